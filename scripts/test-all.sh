@@ -1,0 +1,72 @@
+#!/bin/bash
+# The whole test run: installs what is missing, builds the four configurations
+# (native Debug with sanitizers, native Release, win64, win32), runs the unit
+# tests natively and under wine64, the end-to-end tests natively and under
+# wine64, and ends with one line "N passed, N failed" over every suite.
+set -u
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+jobs="${VYL_JOBS:-$(nproc)}"
+logdir="$root/build/test-logs"
+
+bash scripts/bootstrap.sh || { echo "bootstrap failed"; echo "0 passed, 1 failed"; exit 1; }
+mkdir -p "$logdir"
+
+total_pass=0
+total_fail=0
+status=0
+
+build() {
+  local preset="$1"
+  echo "== build $preset"
+  if ! cmake --preset "$preset" >"$logdir/configure-$preset.log" 2>&1; then
+    tail -40 "$logdir/configure-$preset.log"; echo "configure $preset FAILED"
+    total_fail=$((total_fail + 1)); status=1; return 1
+  fi
+  if ! cmake --build --preset "$preset" -j "$jobs" >"$logdir/build-$preset.log" 2>&1; then
+    grep -E "error|Error" "$logdir/build-$preset.log" | head -40; echo "build $preset FAILED"
+    total_fail=$((total_fail + 1)); status=1; return 1
+  fi
+}
+
+# Runs one GoogleTest binary (optionally through a launcher) and adds its counts.
+run_suite() {
+  local label="$1"; shift
+  local log="$logdir/$label.log"
+  echo "== run $label"
+  "$@" --gtest_color=no >"$log" 2>&1
+  local rc=$?
+  local ran pass fail
+  ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log" | tail -1)
+  pass=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | tail -1)
+  fail=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below.*/\1/p' "$log" | tail -1)
+  pass=${pass:-0}; fail=${fail:-0}
+  if [ -z "$ran" ] || { [ "$rc" -ne 0 ] && [ "$fail" -eq 0 ]; }; then
+    echo "$label: the test program ended abnormally (exit $rc); last lines:"
+    tail -30 "$log"
+    fail=$((fail + 1)); status=1
+  fi
+  [ "$fail" -gt 0 ] && { grep -E '^\[  FAILED  \]' "$log" | head -50; status=1; }
+  echo "$label: $pass passed, $fail failed"
+  total_pass=$((total_pass + pass)); total_fail=$((total_fail + fail))
+}
+
+start=$(date +%s)
+build native && run_suite "native-unit" build/native/tests/unit_tests
+if build native-release && [ -x build/native-release/tests/e2e_tests ]; then
+  run_suite "native-e2e" build/native-release/tests/e2e_tests
+fi
+if build win64; then
+  run_suite "wine64-unit" scripts/wine-run.sh -t 1200 build/win64/tests/unit_tests.exe
+  [ -f build/win64/tests/e2e_tests.exe ] && \
+    run_suite "wine64-e2e" scripts/wine-run.sh -t 1800 build/win64/tests/e2e_tests.exe
+fi
+build win32
+
+echo "== module sizes"
+for f in build/win32/vylsfx.exe build/win64/vylsfx.exe build/native-release/vylsfx; do
+  [ -f "$f" ] && printf '%-32s %8d bytes\n' "$f" "$(stat -c %s "$f")"
+done
+echo "== test run took $(( $(date +%s) - start )) s"
+echo "$total_pass passed, $total_fail failed"
+[ "$total_fail" -eq 0 ] && [ "$status" -eq 0 ]

@@ -1,0 +1,58 @@
+// The run-wide records: what the user, the command line and the script asked
+// for (ExtractOptions) and where the run stands (SfxState). One instance of
+// each per process, zeroed at start; tests reset them with resetRunState().
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t kPathChars = 1024;      // 8-bit paths and UTF-16 paths
+constexpr size_t kPasswordChars = 128;
+constexpr size_t kScriptLineChars = 4096;
+
+struct ExtractOptions {
+  char destination[kPathChars];
+  char setupParameters[kPathChars];
+  char password[kPasswordChars];
+  int silentMode;              // 0 normal, 1 silent, 2 silent with the dialog shown
+  bool silentFromCommandLine;
+  bool elevated;               // "-el": this process is the elevated re-launch
+  bool tempMode;
+  bool savePath;
+  bool overwriteAll;
+  bool skipExisting;
+};
+
+class HtmlView;
+
+struct SfxState {
+  int cancelState;             // 0 running, 1 stop requested, 2 dialog closed / run over
+  int errorLineCount;
+  bool finished;
+  bool extracting;
+  bool closeOnly;
+  void* elevatedChild;         // process handle of the elevated re-launch
+  char* commentText;           // heap text owned by the start dialog
+  size_t commentLength;
+  char enteredPassword[kPasswordChars];
+  char modulePath[kPathChars];
+  uint8_t leadByteTable[257];
+  // User-interface fields (window handles are opaque here; the Win32 front
+  // end casts them).
+  void* dialog;
+  void* errorBoxOwner;
+  bool paneHasMessages;
+  char* introText;
+  char* licenseText;
+  bool tempModeDeclined;
+  char defaultPath[kPathChars];
+  void* moduleIcon;
+  void* moduleBitmap;
+  HtmlView* startView;
+  HtmlView* licenseView;
+};
+
+extern ExtractOptions g_options;
+extern SfxState g_state;
+
+// Zeroes both records (tests; the process starts with them zeroed).
+void resetRunState();
