@@ -86,7 +86,11 @@ void ansiToOem(const char* src, char* dst, size_t dstSize) {
 }
 
 int formatStringV(char* buffer, const char* format, va_list args) {
-  return wvsprintfA(buffer, format, args);
+  // The count the system returns on a cut result is not the text's length
+  // everywhere; the text is.
+  buffer[0] = 0;
+  wvsprintfA(buffer, format, args);
+  return static_cast<int>(strnlen(buffer, kFormatLimit));
 }
 
 void* heapAlloc(size_t bytes) { return HeapAlloc(GetProcessHeap(), 0, bytes); }
