@@ -99,7 +99,7 @@ std::vector<uint8_t> buildEntryHeader(const EntryFields& f) {
   h[24] = f.formatVersion;
   h[25] = f.method;
   putLe16(&h[26], uint16_t(name.bytes.size()));
-  putLe32(&h[28], f.attributes | (f.directory ? kAttrDirectory : 0));
+  putLe32(&h[28], f.attributes | (f.directory ? kDosAttrDirectory : 0));
   if (large) {
     putLe32(&h[32], uint32_t(f.packedSize >> 32));
     putLe32(&h[36], uint32_t(f.unpackedSize >> 32));

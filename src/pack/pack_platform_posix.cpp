@@ -119,10 +119,10 @@ bool statSource(const std::string& path, SourceInfo& info) {
   // read-only there too. Plain files carry the archive bit as Windows
   // files do.
   if (info.isDirectory) {
-    info.attributes = kAttrDirectory;
+    info.attributes = kDosAttrDirectory;
   } else {
-    info.attributes = kAttrArchive;
-    if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) info.attributes |= kAttrReadOnly;
+    info.attributes = kDosAttrArchive;
+    if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) info.attributes |= kDosAttrReadOnly;
   }
   info.modified = localTimeOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   info.accessed = localTimeOf(st.st_atim.tv_sec, st.st_atim.tv_nsec);
