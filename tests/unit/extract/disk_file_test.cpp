@@ -131,14 +131,14 @@ TEST_F(DiskFileTest, OpenFailures) {
 }
 
 TEST_F(DiskFileTest, TheWideNameIsUsedAndAMissingNarrowNameIsMadeFromIt) {
-  std::u16string wide = (dir / "w\u00e9.txt").u16string();
+  std::u16string wide = (dir / fs::u8path(u8"w\u00e9.txt")).u16string();
   DiskFile f;
   ASSERT_TRUE(f.create(nullptr, wide.c_str()));
   EXPECT_TRUE(f.name[0] != 0);
   EXPECT_EQ(std::u16string(f.wideName), wide);
   f.write("x", 1);
   f.close();
-  EXPECT_EQ(slurp(dir / "w\u00e9.txt"), "x");
+  EXPECT_EQ(slurp(dir / fs::u8path(u8"w\u00e9.txt")), "x");
 }
 
 TEST_F(DiskFileTest, TimesAndAttributes) {
