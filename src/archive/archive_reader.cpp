@@ -186,7 +186,7 @@ void ArchiveReader::normaliseFileAttributes() {
 // ---------------------------------------------------------------------------
 
 ArchiveReader::ArchiveReader(ExtractCommand* opts)
-    : options(opts ? *opts : *(ownOptions_ = new ExtractCommand())) {
+    : ownOptions_(opts ? nullptr : new ExtractCommand()), options(opts ? *opts : *ownOptions_) {
   std::memset(static_cast<MainHeader*>(&mainHeader), 0, sizeof(MainHeader));
   mainHeader.blockType = BlockMain;
   mainHeader.headerLength = kMainHeaderSize;
@@ -505,7 +505,13 @@ size_t ArchiveReader::readBlockHeader() {
   return hb.valid();
 }
 
-void ArchiveReader::skipToNextBlock() { seek(nextBlockPosition, SeekStart); }
+void ArchiveReader::skipToNextBlock() {
+  // A position past the end comes from a damaged size; reading there finds
+  // the end of the archive (and reports it) without asking the system for
+  // a position it may refuse.
+  uint64_t size = uint64_t(length());
+  seek(int64_t(nextBlockPosition < size ? nextBlockPosition : size), SeekStart);
+}
 
 size_t ArchiveReader::findBlockOfType(uint8_t type) {
   for (unsigned count = 1;; count++) {
@@ -593,4 +599,15 @@ char* readArchiveComment(const char* moduleName, size_t* length) {
     text = nullptr;
   }
   return text;
+}
+
+// ---------------------------------------------------------------------------
+// Header encryption
+// ---------------------------------------------------------------------------
+
+bool ArchiveReader::setupHeaderCipher() { return false; }
+
+void ArchiveReader::decryptHeaderBytes(uint8_t* bytes, size_t length) {
+  (void)bytes;
+  (void)length;
 }

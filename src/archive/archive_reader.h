@@ -59,6 +59,9 @@ size_t decodePackedUnicodeName(const uint8_t* name8, size_t name8Length,
                                const uint8_t* packed, size_t packedLength, char16_t* out);
 
 class ArchiveReader : public DiskFile {
+  // Declared first: options may refer to it.
+  ExtractCommand* ownOptions_ = nullptr;
+
  public:
   // options may be null: the reader then keeps a zeroed record of its own.
   explicit ArchiveReader(ExtractCommand* options = nullptr);
@@ -118,7 +121,6 @@ class ArchiveReader : public DiskFile {
   bool setupHeaderCipher();
   void decryptHeaderBytes(uint8_t* bytes, size_t length);
 
-  ExtractCommand* ownOptions_ = nullptr;
   uint8_t* headerBytes_ = nullptr;
 };
 

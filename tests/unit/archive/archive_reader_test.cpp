@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "archive/archive_bytes.h"
-#include "archive/reader_fixture.h"
+#include "unit/archive/archive_bytes.h"
+#include "unit/archive/reader_fixture.h"
 #include "extract/extractor.h"
 
 namespace {
@@ -13,17 +13,26 @@ namespace {
 class ArchiveReaderTest : public ArchiveTestBase {
  protected:
   // Opens bytes written to a file; the reader stays open for inspection.
+  // Opening already reads the first blocks (comment and volume checks), so
+  // what those show is cleared: the tests look at the reads that follow.
   bool open(const std::vector<uint8_t>& bytes, bool tolerate = false) {
     path = write("a.vyl", bytes);
     reader.reset(new ArchiveReader(&command));
     if (!reader->openOrReport(path.c_str())) return false;
-    return reader->openArchive(tolerate);
+    bool ok = reader->openArchive(tolerate);
+    openLines = errorLines();
+    openExit = g_exit.code;
+    ui.lines.clear();
+    resetExitState();
+    return ok;
   }
   std::u16string wide(const char16_t* w) { return std::u16string(w); }
 
   ExtractCommand command;
   std::unique_ptr<ArchiveReader> reader;
   std::string path;
+  std::string openLines;
+  int openExit = 0;
 };
 
 TEST_F(ArchiveReaderTest, FindsTheMarkerAtTheStartOrBehindAPrefix) {
@@ -31,8 +40,9 @@ TEST_F(ArchiveReaderTest, FindsTheMarkerAtTheStartOrBehindAPrefix) {
     size_t prefix;
     bool found;
   };
-  // The marker must lie inside the first 7 + 524 272 bytes.
-  const Case cases[] = {{0, true}, {1, true}, {4096, true}, {kMarkerSearchLimit, true},
+  // The search starts after the first 7 bytes and the marker must lie
+  // inside the 524 272 bytes that follow them.
+  const Case cases[] = {{0, true}, {3, false}, {7, true}, {4096, true}, {kMarkerSearchLimit, true},
                         {kMarkerSearchLimit + 1, false}};
   for (const Case& c : cases) {
     ArchiveBytes a;
@@ -60,7 +70,7 @@ TEST_F(ArchiveReaderTest, MainBlockChecksumIsToleratedOnlyWhenAsked) {
   a.marker().mainBlock(0, true).file("x", "1");
   EXPECT_FALSE(open(a.bytes, false));
   EXPECT_TRUE(open(a.bytes, true));
-  EXPECT_NE(std::string::npos, errorLines().find("The archive header is corrupt"));
+  EXPECT_EQ("The archive header is corrupt\n", openLines);
 }
 
 TEST_F(ArchiveReaderTest, MainFlagsAndEncryptionVersion) {
@@ -76,7 +86,7 @@ TEST_F(ArchiveReaderTest, MainFlagsAndEncryptionVersion) {
   ArchiveBytes b;
   b.marker().rawBlock(BlockMain, kMainCryptVersion, {0, 0, 0, 0, 0, 0, 37});
   EXPECT_FALSE(open(b.bytes));
-  EXPECT_EQ(1, g_exit.code);
+  EXPECT_EQ(1, openExit);
 }
 
 TEST_F(ArchiveReaderTest, LaterVolumeKeepsFirstVolumeNameEmpty) {
@@ -95,11 +105,11 @@ TEST_F(ArchiveReaderTest, NamesInAllThreeEncodings) {
   utf8.flags = kFileUnicodeName;
   utf8.name = bytesOf("d/\xC3\xA9t\xC3\xA9.txt");  // "été"
   a.entry(utf8);
-  // Packed form: 8-bit "ab?", then high byte 0x04, flags 01 00 00 00:
+  // Packed form: 8-bit "ab?", then high byte 0x04, flags 11 01 00 00:
   // 'a','b' from the 8-bit name by a run, then U+0416 from the high byte.
   TestEntry packed;
   packed.flags = kFileUnicodeName;
-  packed.name = {'a', 'b', '?', 0, 0x04, 0xC4, 0x00, 0x16};
+  packed.name = {'a', 'b', '?', 0, 0x04, 0xD0, 0x00, 0x16};
   a.entry(packed);
   // A Unicode flag with nothing decodable: the flag goes.
   TestEntry empty;
@@ -450,15 +460,19 @@ TEST_F(ArchiveReaderTest, TruncatedAndCorruptedArchivesNeverCrash) {
   ArchiveBytes a;
   a.prefix(64).start().comment("script").folder("d").file("d\\f.txt", "content").endBlock();
   const std::vector<uint8_t> good = a.bytes;
+  // A damaged main flag may announce encrypted headers: a password known in
+  // advance keeps the prompt (and its cancel, which ends the run) away.
+  std::snprintf(g_options.password, sizeof g_options.password, "pw");
   auto walk = [&](const std::vector<uint8_t>& bytes) {
     resetExitState();
     ui.lines.clear();
     if (!open(bytes, true)) return;
-    for (int guard = 0; guard < 100 && reader->isOpen(); guard++) {
-      if (!reader->readBlockHeader()) return;
+    for (int guard = 0; guard < 100; guard++) {
+      if (!reader->isOpen() || !reader->readBlockHeader()) return;
       reader->skipToNextBlock();
     }
-    ADD_FAILURE() << "the walk did not end";
+    ADD_FAILURE() << "the walk did not end at " << reader->currentBlockPosition << " type "
+                  << reader->currentType << " next " << reader->nextBlockPosition;
   };
   for (size_t cut = 0; cut < good.size(); cut++) {
     walk(std::vector<uint8_t>(good.begin(), good.begin() + cut));

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "archive/archive_bytes.h"
+#include "unit/archive/archive_bytes.h"
 #include "archive/archive_reader.h"
-#include "archive/reader_fixture.h"
+#include "unit/archive/reader_fixture.h"
 #include "extract/disk_file.h"
 #include "unpack/crc32.h"
 
