@@ -218,7 +218,7 @@ bool extractFileBlock(Extractor& ex, ExtractCommand& command, ArchiveReader& rea
       ex.noChecksum = skipSolid;
 
       if (!testOnly && !reader.brokenHeader && h.unpackedSize / kReserveRatio < h.packedSize &&
-          (h.unpackedSize < kReserveAlways || reader.length() > h.packedSize))
+          (h.unpackedSize < kReserveAlways || uint64_t(reader.length()) > h.packedSize))
         output->setLength(h.unpackedSize);
       output->deleteIfIncomplete = true;
 
