@@ -4,7 +4,7 @@
 
 #include "run/exit_state.h"
 #include "util/file_system.h"
-#include "util/file_system_sys.h"
+#include "util/strings.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ void DiskFile::storeNames(const char* newName, const char16_t* newWide) {
     std::strncpy(name, newName, kPathChars - 1);
     name[kPathChars - 1] = 0;
   } else if (wideName[0]) {
-    if (!fsWideToAnsi(wideName, name, kPathChars)) name[0] = 0;
+    if (!wideToAnsi(wideName, name, kPathChars)) name[0] = 0;
   } else {
     name[0] = 0;
   }
@@ -182,9 +182,9 @@ bool DiskFile::seek(int64_t position, int method) {
 }
 
 int64_t DiskFile::tell() {
-  int64_t pos = isOpen() ? disk_sys::seek(handle, 0, SeekCurrent) : -1;
+  int64_t pos = disk_sys::seek(handle, 0, SeekCurrent);
   if (pos < 0) {
-    if (reportErrors && isOpen()) failSeek();
+    if (reportErrors) failSeek();
     return -1;
   }
   return pos;

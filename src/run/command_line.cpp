@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "run/run_state.h"
+#include "util/strings.h"
 
 namespace {
 
@@ -33,12 +34,10 @@ const char* readWord(const char* p, char* word) {
   return p;
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 void applySwitch(const char* word) {
   if (word[0] != '-' && word[0] != '/') return;
   const char* rest = word + 2;
-  switch (upper(word[1])) {
+  switch (upperOemChar(word[1])) {
     case 'D':
       copyBounded(g_options.destination, sizeof g_options.destination, rest);
       break;

@@ -9,11 +9,16 @@
 #include "ui/pane.h"
 #include "ui/user_interface.h"
 #include "util/file_system.h"
+#include "util/strings.h"
 
 ExitState g_exit;
 
 namespace {
 constexpr size_t kReportChars = 4096;
+
+// Memory that runs out inside a growing buffer ends the run like every other
+// allocation failure: message, open outputs deleted, exit code 8.
+const bool g_outOfMemoryHandled = (setOutOfMemoryHandler([] { failNoMemory(); }), true);
 }
 
 void resetExitState() { g_exit.code = ExitSuccess; }

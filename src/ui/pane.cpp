@@ -7,6 +7,7 @@
 #include "run/run_state.h"
 #include "ui/messages.h"
 #include "ui/user_interface.h"
+#include "util/paths.h"
 
 namespace {
 
@@ -15,14 +16,6 @@ constexpr size_t kLineChars = 1024;
 bool g_breakClockTaken = false;
 uint32_t g_breakClockStart = 0;
 void (*g_fatalCleanup)() = nullptr;
-
-// Name part of a path (after the last separator or drive colon).
-const char* namePart(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; p++)
-    if (*p == '\\' || *p == '/' || (*p == ':' && p == path + 1)) name = p + 1;
-  return name;
-}
 
 void formatLine(char* out, const char* format, va_list args) {
   int n = std::vsnprintf(out, kLineChars, format, args);
@@ -74,7 +67,7 @@ void showVolumeMessage(const char* volumePath) {
   const char* format = loadText(MsgExtractingFrom);
   if (!*format) return;
   char line[kLineChars];
-  std::snprintf(line, sizeof line, format, namePart(volumePath));
+  std::snprintf(line, sizeof line, format, pointToName(volumePath));
   showLine(line);
 }
 

@@ -3,29 +3,15 @@
 #include <cstring>
 
 #include "util/file_system_sys.h"
+#include "util/paths.h"
+#include "util/strings.h"
 
 namespace {
 
 const int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-bool hasWildcard(const char* name, const char16_t* wideName) {
-  if (wideName && wideName[0]) {
-    for (const char16_t* p = wideName; *p; p++)
-      if (*p == u'*' || *p == u'?') return true;
-    return false;
-  }
-  return name && std::strpbrk(name, "*?") != nullptr;
-}
-
-const char* nameOf(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; p++)
-    if (*p == '\\' || *p == '/' || (*p == ':' && p == path + 1)) name = p + 1;
-  return name;
-}
-
 bool isDotName(const char* path) {
-  const char* n = nameOf(path);
+  const char* n = pointToName(path);
   return std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0;
 }
 
@@ -108,7 +94,7 @@ FindFile::~FindFile() {
 void FindFile::setMask(const char* newMask) {
   std::strncpy(mask, newMask ? newMask : "", kPathChars - 1);
   mask[kPathChars - 1] = 0;
-  if (!wideMask[0] && !fsAnsiToWide(mask, wideMask, kPathChars)) wideMask[0] = 0;
+  if (!wideMask[0] && !ansiToWide(mask, wideMask, kPathChars)) wideMask[0] = 0;
   first = true;
 }
 
@@ -137,7 +123,7 @@ bool FindFile::findNext(FindData* out) {
 
 bool findSingle(const char* name, const char16_t* wideName, FindData* out) {
   out->error = false;
-  if (hasWildcard(name, wideName)) return false;
+  if (hasWildcards(name, wideName)) return false;
   bool usedWide = false;
   void* h = fs_sys::searchStep(kInvalidSearch, name ? name : "", wideName, out, &usedWide);
   if (h == kInvalidSearch) return false;
@@ -171,7 +157,7 @@ bool makePrefix(const char* path, size_t bytes, const char16_t* widePath, size_t
   if (wide) {
     std::memcpy(widePrefix, widePath, units * sizeof(char16_t));
     widePrefix[units] = 0;
-    if (!fsWideToAnsi(widePrefix, prefix, sizeof prefix)) {
+    if (!wideToAnsi(widePrefix, prefix, sizeof prefix)) {
       size_t n = bytes < kPathChars - 1 ? bytes : kPathChars - 1;
       std::memcpy(prefix, path, n);
       prefix[n] = 0;
@@ -182,8 +168,6 @@ bool makePrefix(const char* path, size_t bytes, const char16_t* widePath, size_t
   prefix[bytes] = 0;
   return makeDirectory(prefix, nullptr, 0) == 0;
 }
-
-size_t charLength(const char* p);
 
 }  // namespace
 
@@ -204,7 +188,7 @@ bool makePath(const char* path, const char16_t* widePath, bool skipLast) {
                           : fs_sys::splitsPath(static_cast<unsigned char>(path[pos]));
     if (separator && !makePrefix(path, pos, widePath, units, wide)) result = false;
     units++;
-    if (!narrowDone) pos += charLength(path + pos);
+    if (!narrowDone) pos = static_cast<size_t>(nextChar(path + pos) - path);
   }
   size_t length = std::strlen(path);
   bool endsInSeparator = length > 0 && (path[length - 1] == '\\' || path[length - 1] == '/');
@@ -217,12 +201,3 @@ bool makePath(const char* path, const char16_t* widePath, bool skipLast) {
   }
   return result;
 }
-
-namespace {
-size_t charLength(const char* p) {
-  if (g_state.leadByteTable[256] && g_state.leadByteTable[static_cast<unsigned char>(*p)] &&
-      p[1] != 0)
-    return 2;
-  return 1;
-}
-}  // namespace

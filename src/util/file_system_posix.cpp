@@ -17,6 +17,8 @@
 #include "util/file_system.h"
 #include "util/file_system_posix.h"
 #include "util/file_system_sys.h"
+#include "util/paths.h"
+#include "util/strings.h"
 
 namespace {
 
@@ -38,31 +40,6 @@ bool statPath(const char* path, struct stat* st) {
   return lstat(path, st) == 0;  // a dangling link is still an entry
 }
 
-// Case-insensitive (ASCII) match of a name against a pattern with * and ?.
-bool matchName(const char* pattern, const char* name) {
-  if (std::strcmp(pattern, "*.*") == 0 || std::strcmp(pattern, "*") == 0) return true;
-  const char* starP = nullptr;
-  const char* starN = nullptr;
-  while (*name) {
-    unsigned char p = static_cast<unsigned char>(*pattern);
-    unsigned char n = static_cast<unsigned char>(*name);
-    if (p == '*') {
-      starP = ++pattern;
-      starN = name;
-    } else if (p == '?' || (p && (p == n || (p < 128 && n < 128 && std::tolower(p) == std::tolower(n))))) {
-      pattern++;
-      name++;
-    } else if (starP) {
-      pattern = starP;
-      name = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') pattern++;
-  return *pattern == 0;
-}
-
 struct PosixSearch {
   DIR* dir;                     // null for a search without wildcards
   bool done;
@@ -70,13 +47,6 @@ struct PosixSearch {
   char prefix[kPathChars];      // the mask's folder part as given
   char pattern[kPathChars];     // the mask's name part
 };
-
-size_t namePartOffset(const char* path) {
-  size_t off = 0;
-  for (size_t i = 0; path[i]; i++)
-    if (path[i] == '\\' || path[i] == '/') off = i + 1;
-  return off;
-}
 
 bool fillEntry(const PosixSearch& s, const char* entryName, FindData* out) {
   char full[kPathChars];
@@ -87,7 +57,7 @@ bool fillEntry(const PosixSearch& s, const char* entryName, FindData* out) {
   struct stat st;
   if (!statPath(sys, &st)) return false;
   std::memcpy(out->name, full, static_cast<size_t>(n) + 1);
-  if (!fsAnsiToWide(out->name, out->wideName, kPathChars)) out->wideName[0] = 0;
+  if (!ansiToWide(out->name, out->wideName, kPathChars)) out->wideName[0] = 0;
   out->shortName[0] = 0;
   out->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   out->attributes = attributesOf(st);
@@ -113,7 +83,7 @@ bool systemPath(const char* name, const char16_t* wideName, char* out) {
     }
     std::memcpy(out, name, n + 1);
   } else if (wideName && wideName[0]) {
-    if (!fsWideToAnsi(wideName, out, kPathChars)) {
+    if (!wideToAnsi(wideName, out, kPathChars)) {
       errno = ENAMETOOLONG;
       return false;
     }
@@ -137,58 +107,6 @@ uint64_t timespecToFileTime(const struct timespec& ts) {
   int64_t sec = static_cast<int64_t>(ts.tv_sec) + kEpochDelta;
   if (sec < 0) return 0;
   return static_cast<uint64_t>(sec) * kTicksPerSecond + static_cast<uint64_t>(ts.tv_nsec) / 100;
-}
-
-bool fsAnsiToWide(const char* src, char16_t* dst, size_t dstUnits) {
-  // UTF-8 -> UTF-16; a malformed byte stands for itself (Latin-1).
-  size_t o = 0;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
-  while (*p) {
-    uint32_t c = *p;
-    int extra = 0;
-    if (c >= 0xF0 && c < 0xF8) { c &= 0x07; extra = 3; }
-    else if (c >= 0xE0) { c &= 0x0F; extra = 2; }
-    else if (c >= 0xC0) { c &= 0x1F; extra = 1; }
-    int k = 1;
-    for (; k <= extra && (p[k] & 0xC0) == 0x80; k++) c = (c << 6) | (p[k] & 0x3F);
-    if (k <= extra || (extra && *p >= 0xF8)) { c = *p; k = 1; }
-    p += k;
-    if (c >= 0x10000) {
-      if (o + 2 >= dstUnits) { if (dstUnits) dst[0] = 0; return false; }
-      c -= 0x10000;
-      dst[o++] = static_cast<char16_t>(0xD800 + (c >> 10));
-      dst[o++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      if (o + 1 >= dstUnits) { if (dstUnits) dst[0] = 0; return false; }
-      dst[o++] = static_cast<char16_t>(c);
-    }
-  }
-  if (o >= dstUnits) return false;
-  dst[o] = 0;
-  return true;
-}
-
-bool fsWideToAnsi(const char16_t* src, char* dst, size_t dstBytes) {
-  size_t o = 0;
-  for (const char16_t* p = src; *p; p++) {
-    uint32_t c = *p;
-    if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-      p++;
-    }
-    char buf[4];
-    int n;
-    if (c < 0x80) { buf[0] = static_cast<char>(c); n = 1; }
-    else if (c < 0x800) { buf[0] = static_cast<char>(0xC0 | (c >> 6)); buf[1] = static_cast<char>(0x80 | (c & 0x3F)); n = 2; }
-    else if (c < 0x10000) { buf[0] = static_cast<char>(0xE0 | (c >> 12)); buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F)); buf[2] = static_cast<char>(0x80 | (c & 0x3F)); n = 3; }
-    else { buf[0] = static_cast<char>(0xF0 | (c >> 18)); buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F)); buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F)); buf[3] = static_cast<char>(0x80 | (c & 0x3F)); n = 4; }
-    if (o + static_cast<size_t>(n) >= dstBytes) { if (dstBytes) dst[0] = 0; return false; }
-    std::memcpy(dst + o, buf, static_cast<size_t>(n));
-    o += static_cast<size_t>(n);
-  }
-  if (o >= dstBytes) return false;
-  dst[o] = 0;
-  return true;
 }
 
 uint32_t lastSystemError() {
@@ -278,7 +196,7 @@ void* searchStep(void* handle, const char* mask, const char16_t* wideMask, FindD
     if (mask && mask[0]) {
       std::strncpy(pattern, mask, kPathChars - 1);
       pattern[kPathChars - 1] = 0;
-    } else if (!wideMask || !fsWideToAnsi(wideMask, pattern, sizeof pattern) || !pattern[0]) {
+    } else if (!wideMask || !wideToAnsi(wideMask, pattern, sizeof pattern) || !pattern[0]) {
       return kInvalidSearch;
     }
     s = static_cast<PosixSearch*>(std::calloc(1, sizeof(PosixSearch)));
@@ -286,11 +204,11 @@ void* searchStep(void* handle, const char* mask, const char16_t* wideMask, FindD
       out->error = true;
       return kInvalidSearch;
     }
-    size_t off = namePartOffset(pattern);
+    size_t off = static_cast<size_t>(pointToName(pattern) - pattern);
     std::memcpy(s->prefix, pattern, off);
     s->prefix[off] = 0;
     std::strcpy(s->pattern, pattern + off);
-    bool wild = std::strpbrk(s->pattern, "*?") != nullptr;
+    bool wild = hasWildcards(s->pattern, nullptr);
     if (!wild) {
       // One named entry: no folder scan, and the name is kept as given.
       s->done = true;
@@ -324,7 +242,7 @@ void* searchStep(void* handle, const char* mask, const char16_t* wideMask, FindD
       s->done = true;
       break;
     }
-    if (matchName(s->pattern, e->d_name) && fillEntry(*s, e->d_name, out)) return s;
+    if (wildcardMatch(s->pattern, e->d_name) && fillEntry(*s, e->d_name, out)) return s;
   }
   if (handle == kInvalidSearch) closeSearch(s);
   return kInvalidSearch;

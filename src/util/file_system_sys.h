@@ -5,9 +5,6 @@
 
 struct FindData;
 
-bool fsAnsiToWide(const char* src, char16_t* dst, size_t dstUnits);
-bool fsWideToAnsi(const char16_t* src, char* dst, size_t dstBytes);
-
 // 0-based day of the year from the month table.
 int yearDayOf(int year, int month, int day);
 

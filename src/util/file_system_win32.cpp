@@ -5,6 +5,8 @@
 
 #include "util/file_system.h"
 #include "util/file_system_sys.h"
+#include "util/paths.h"
+#include "util/strings.h"
 
 namespace {
 
@@ -25,20 +27,6 @@ FILETIME toFileTime(uint64_t t) {
 
 uint64_t fromFileTime(const FILETIME& ft) {
   return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
-
-size_t nameOffset(const char* path) {
-  size_t off = 0;
-  for (size_t i = 0; path[i]; i++)
-    if (path[i] == '\\' || path[i] == '/' || (path[i] == ':' && i == 1)) off = i + 1;
-  return off;
-}
-
-size_t nameOffsetW(const char16_t* path) {
-  size_t off = 0;
-  for (size_t i = 0; path[i]; i++)
-    if (path[i] == u'\\' || path[i] == u'/' || (path[i] == u':' && i == 1)) off = i + 1;
-  return off;
 }
 
 void fillCommon(FindData* out, uint64_t sizeHigh, uint64_t sizeLow, DWORD attributes,
@@ -74,28 +62,6 @@ int ntMajorVersion() {
     g_versionKnown = true;
   }
   return g_platformId == VER_PLATFORM_WIN32_NT ? static_cast<int>(g_majorVersion) : 0;
-}
-
-bool fsAnsiToWide(const char* src, char16_t* dst, size_t dstUnits) {
-  if (!dstUnits) return false;
-  int n = MultiByteToWideChar(CP_ACP, 0, src, -1, reinterpret_cast<LPWSTR>(dst),
-                              static_cast<int>(dstUnits));
-  if (n == 0) {
-    dst[0] = 0;
-    return false;
-  }
-  return true;
-}
-
-bool fsWideToAnsi(const char16_t* src, char* dst, size_t dstBytes) {
-  if (!dstBytes) return false;
-  int n = WideCharToMultiByte(CP_ACP, 0, w(src), -1, dst, static_cast<int>(dstBytes), nullptr,
-                              nullptr);
-  if (n == 0) {
-    dst[0] = 0;
-    return false;
-  }
-  return true;
 }
 
 void timeFromFileTime(TimeRecord* r, FileTime ft) {
@@ -158,7 +124,7 @@ void* searchStep(void* handle, const char* mask, const char16_t* wideMask, FindD
       size_t i = 0;
       for (; wideMask[i] && i + 1 < kPathChars; i++) pattern[i] = wideMask[i];
       pattern[i] = 0;
-    } else if (!fsAnsiToWide(mask ? mask : "", pattern, kPathChars)) {
+    } else if (!ansiToWide(mask ? mask : "", pattern, kPathChars)) {
       return INVALID_HANDLE_VALUE;
     }
     WIN32_FIND_DATAW fd;
@@ -174,14 +140,14 @@ void* searchStep(void* handle, const char* mask, const char16_t* wideMask, FindD
       if (GetLastError() != ERROR_NO_MORE_FILES) out->error = true;
       return INVALID_HANDLE_VALUE;
     }
-    size_t off = nameOffsetW(pattern);
+    size_t off = static_cast<size_t>(pointToNameW(pattern) - pattern);
     size_t i = 0;
     for (; i < off && i + 1 < kPathChars; i++) out->wideName[i] = pattern[i];
     for (const WCHAR* p = fd.cFileName; *p && i + 1 < kPathChars; p++)
       out->wideName[i++] = static_cast<char16_t>(*p);
     out->wideName[i] = 0;
-    if (!fsWideToAnsi(out->wideName, out->name, kPathChars)) out->name[0] = 0;
-    if (!fsWideToAnsi(reinterpret_cast<const char16_t*>(fd.cAlternateFileName), out->shortName,
+    if (!wideToAnsi(out->wideName, out->name, kPathChars)) out->name[0] = 0;
+    if (!wideToAnsi(reinterpret_cast<const char16_t*>(fd.cAlternateFileName), out->shortName,
                       kShortNameChars))
       out->shortName[0] = 0;
     fillCommon(out, fd.nFileSizeHigh, fd.nFileSizeLow, fd.dwFileAttributes, fd.ftCreationTime,
@@ -193,7 +159,7 @@ void* searchStep(void* handle, const char* mask, const char16_t* wideMask, FindD
   if (mask && mask[0]) {
     std::strncpy(pattern, mask, kPathChars - 1);
     pattern[kPathChars - 1] = 0;
-  } else if (!wideMask || !fsWideToAnsi(wideMask, pattern, kPathChars)) {
+  } else if (!wideMask || !wideToAnsi(wideMask, pattern, kPathChars)) {
     return INVALID_HANDLE_VALUE;
   }
   WIN32_FIND_DATAA fd;
@@ -208,12 +174,12 @@ void* searchStep(void* handle, const char* mask, const char16_t* wideMask, FindD
     if (GetLastError() != ERROR_NO_MORE_FILES) out->error = true;
     return INVALID_HANDLE_VALUE;
   }
-  size_t off = nameOffset(pattern);
+  size_t off = static_cast<size_t>(pointToName(pattern) - pattern);
   std::memcpy(out->name, pattern, off);
   size_t room = kPathChars - 1 - off;
   std::strncpy(out->name + off, fd.cFileName, room);
   out->name[kPathChars - 1] = 0;
-  if (!fsAnsiToWide(out->name, out->wideName, kPathChars)) out->wideName[0] = 0;
+  if (!ansiToWide(out->name, out->wideName, kPathChars)) out->wideName[0] = 0;
   std::strncpy(out->shortName, fd.cAlternateFileName, kShortNameChars - 1);
   out->shortName[kShortNameChars - 1] = 0;
   fillCommon(out, fd.nFileSizeHigh, fd.nFileSizeLow, fd.dwFileAttributes, fd.ftCreationTime,
