@@ -1,7 +1,331 @@
 // vylpack: the maker of Vyl archives and installers.
+//
+//   vylpack a [switches] ARCHIVE PATH...   make an archive (or an installer)
+//   vylpack l ARCHIVE                      list the entries
+//   vylpack t ARCHIVE                      check every entry's CRC
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "archive/block_format.h"
+#include "crypt/secure_wipe.h"
+#include "pack/archive_check.h"
+#include "pack/archive_ciphers.h"
+#include "pack/archive_writer.h"
+#include "pack/pack_job.h"
+#include "pack/pack_methods.h"
+#include "pack/pack_platform.h"
+#include "pack/password_prompt.h"
+
+namespace {
+
+
+const char kUsage[] =
+    "vylpack: makes Vyl archives and self-extracting installers\n"
+    "\n"
+    "usage:\n"
+    "  vylpack a [switches] ARCHIVE PATH...   add files and folders (recursively) to a new archive\n"
+    "  vylpack l ARCHIVE                      list the entries of an archive or installer\n"
+    "  vylpack t ARCHIVE                      test: check every entry's CRC, write nothing\n"
+    "  vylpack --help                         this text\n"
+    "\n"
+    "switches for a:\n"
+    "  -m0 .. -m5       method: 0 stores, 1 .. 5 compress (faster .. smaller)\n"
+    "  -z FILE          store FILE's text as the archive comment (the installation script)\n"
+    "  --sfx MODULE     make an installer: MODULE's bytes followed by the archive\n"
+    "  --overwrite      replace ARCHIVE when it exists (default: refuse)\n"
+    "  -p[PASSWORD]     encrypt the files' data (AES-128); without PASSWORD it is asked\n"
+    "                   on the terminal, twice, without echo\n"
+    "  -hp[PASSWORD]    encrypt the headers (names, sizes, times) too\n"
+    "  --               end of switches (for paths that begin with '-')\n"
+    "\n"
+    "Paths are stored as given, relative: \"dir\" stores dir\\..., leading '/', drive\n"
+    "letters, '.' and '..' are dropped.\n"
+    "\n"
+    "exit codes: 0 ok, 1 warnings, 2 fatal error or damaged archive, 3 CRC error,\n"
+    "            6 cannot open an input, 7 bad command line, 9 cannot create the archive\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct AddOptions {
+  int method = 0;
+  bool methodGiven = false;
+  std::string commentFile;
+  std::string sfxModule;
+  bool overwrite = false;
+  // -p / -hp: 0 none, 1 file data, 2 headers too.
+  int encryption = 0;
+  SecretPassword password;  // empty: ask on the terminal
+  std::string archive;
+  std::vector<std::string> paths;
+};
+
+// A one-line progress display on stderr, shown only on a terminal and only
+// when the work takes a while.
+class Progress {
+ public:
+  Progress(bool enabled, uint64_t total)
+      : enabled_(enabled), total_(total), start_(Clock::now()), last_(start_) {}
+  void item(const std::string& name) {
+    name_ = name;
+    show(false);
+  }
+  void bytes(uint64_t n) {
+    done_ += n;
+    show(false);
+  }
+  void finish() {
+    if (shown_) std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void show(bool force) {
+    if (!enabled_) return;
+    const Clock::time_point now = Clock::now();
+    if (!force && (now - start_ < std::chrono::milliseconds(500) ||
+                   now - last_ < std::chrono::milliseconds(100)))
+      return;
+    last_ = now;
+    shown_ = true;
+    const unsigned percent = total_ ? unsigned(done_ * 100 / total_) : 0;
+    std::string name = name_;
+    if (name.size() > 60) name = "..." + name.substr(name.size() - 57);
+    std::fprintf(stderr, "\r\033[K%3u%%  %s", percent > 100 ? 100 : percent, name.c_str());
+    std::fflush(stderr);
+  }
+  bool enabled_;
+  uint64_t total_;
+  uint64_t done_ = 0;
+  Clock::time_point start_, last_;
+  std::string name_;
+  bool shown_ = false;
+};
+
+// The password is moved out of the argument list and the copy there wiped,
+// so it lives in one wiped buffer only.
+void takePassword(AddOptions& o, std::string& arg, size_t prefix, int encryption) {
+  o.encryption = std::max(o.encryption, encryption);
+  if (arg.size() > prefix) {
+    bool ok = o.password.assign(arg.data() + prefix, arg.size() - prefix);
+    secureWipe(&arg[0], arg.size());
+    if (!ok) throw UsageError("the password is longer than " + std::to_string(kMaxPasswordBytes) + " bytes");
+  }
+}
+
+void parseAdd(std::vector<std::string>& args, AddOptions& o) {
+  bool switches = true;
+  std::vector<std::string> positional;
+  for (size_t i = 2; i < args.size(); i++) {
+    const std::string& a = args[i];
+    if (switches && a == "--") {
+      switches = false;
+    } else if (switches && a.size() == 3 && a[0] == '-' && a[1] == 'm' && a[2] >= '0' &&
+               a[2] <= '5') {
+      o.method = a[2] - '0';
+      o.methodGiven = true;
+    } else if (switches && a.compare(0, 2, "-z") == 0) {
+      if (a.size() > 2) {
+        o.commentFile = a.substr(2);
+      } else if (i + 1 < args.size()) {
+        o.commentFile = args[++i];
+      } else {
+        throw UsageError("-z needs a file name");
+      }
+    } else if (switches && (a == "--sfx" || a.compare(0, 6, "--sfx=") == 0)) {
+      if (a.size() > 6) {
+        o.sfxModule = a.substr(6);
+      } else if (i + 1 < args.size()) {
+        o.sfxModule = args[++i];
+      } else {
+        throw UsageError("--sfx needs the module's file name");
+      }
+    } else if (switches && a == "--overwrite") {
+      o.overwrite = true;
+    } else if (switches && a.compare(0, 2, "-p") == 0) {
+      takePassword(o, args[i], 2, 1);
+    } else if (switches && a.compare(0, 3, "-hp") == 0) {
+      takePassword(o, args[i], 3, 2);
+    } else if (switches && a.size() > 1 && a[0] == '-') {
+      throw UsageError("unknown switch " + a);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.empty()) throw UsageError("no archive name given");
+  if (positional.size() < 2) throw UsageError("nothing to add: name files or folders after " +
+                                              positional[0]);
+  o.archive = positional[0];
+  o.paths.assign(positional.begin() + 1, positional.end());
+}
+
+// The module must not hold the marker itself (readers would stop there) and
+// must be short enough for the module to find the archive behind it.
+void checkModule(const std::string& module, const std::string& path) {
+  if (module.size() > kMarkerSearchLimit)
+    throw UsageError("the module " + path + " is " + std::to_string(module.size()) +
+                     " bytes; an installer's archive must start within the first " +
+                     std::to_string(kMarkerSearchLimit) + " bytes");
+  uint8_t marker[kMarkerSize];
+  makeArchiveMarker(marker);
+  const std::string m(reinterpret_cast<char*>(marker), kMarkerSize);
+  if (module.find(m) != std::string::npos)
+    throw UsageError("the module " + path + " already contains an archive");
+}
+
+int runAdd(std::vector<std::string>& args) {
+  AddOptions o;
+  parseAdd(args, o);
+  if (o.encryption != 0 && o.password.empty()) {
+    const char* why = nullptr;
+    if (!askNewPassword(o.password, &why)) throw UsageError(std::string("no password: ") + why);
+  }
+  std::unique_ptr<PackEncoder> encoder;
+  if (o.method != 0) {
+    std::string whyNot;
+    encoder = createEncoder(o.method, false, whyNot);
+    if (!encoder) throw UsageError(whyNot);
+  }
+  // Everything that can be missing is looked at before the archive exists.
+  std::string comment, module;
+  if (!o.commentFile.empty()) comment = readWholeFile(o.commentFile);
+  if (!o.sfxModule.empty()) {
+    module = readWholeFile(o.sfxModule);
+    checkModule(module, o.sfxModule);
+  }
+  for (const std::string& p : o.paths) {
+    SourceInfo info;
+    if (!statSource(p, info)) throw InputError("cannot find " + p);
+  }
+
+  std::unique_ptr<ArchiveFile> file;
+  try {
+    file = ArchiveFile::create(o.archive, o.overwrite);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vylpack: %s\n", e.what());
+    return PackExitCreate;
+  }
+  try {
+    uint64_t device = 0, index = 0;
+    file->identity(device, index);
+    const CollectResult collected = collectItems(o.paths, device, index);
+    for (const std::string& w : collected.warnings) std::fprintf(stderr, "vylpack: %s\n", w.c_str());
+
+    uint64_t total = 0, files = 0, folders = 0;
+    for (const PackItem& item : collected.items) {
+      total += item.info.size;
+      (item.info.isDirectory ? folders : files)++;
+    }
+    Progress progress(stderrIsTerminal(), total);
+
+    if (!module.empty()) file->put(reinterpret_cast<const uint8_t*>(module.data()), module.size());
+    ArchiveWriter writer(*file);
+    writer.setEncoder(encoder.get());
+    std::unique_ptr<PasswordEntryCipher> entryCipher;
+    std::unique_ptr<PasswordHeaderCipher> headerCipher;
+    if (o.encryption >= 1) {
+      entryCipher.reset(new PasswordEntryCipher(o.password));
+      writer.setEntryCipher(entryCipher.get());
+    }
+    if (o.encryption >= 2) {
+      headerCipher.reset(new PasswordHeaderCipher(o.password));
+      writer.setHeaderCipher(headerCipher.get());
+    }
+    writer.setProgress([&](uint64_t n) { progress.bytes(n); });
+    writer.begin();
+    if (!o.commentFile.empty()) {
+      bool utf16 = false;
+      const std::vector<uint8_t> data = commentDataFromText(comment, &utf16);
+      writer.addComment(data, utf16, localTimeNow());
+    }
+    writeItems(writer, collected.items, [&](const PackItem& item) { progress.item(item.archiveName); });
+    writer.finish();
+    progress.finish();
+    file->close();
+    if (!module.empty()) markExecutable(o.archive);
+    std::printf("%s: %llu file%s, %llu folder%s, %llu bytes%s\n", o.archive.c_str(),
+                (unsigned long long)files, files == 1 ? "" : "s", (unsigned long long)folders,
+                folders == 1 ? "" : "s", (unsigned long long)total,
+                module.empty() ? "" : " (installer)");
+    return collected.warnings.empty() ? PackExitOk : PackExitWarning;
+  } catch (...) {
+    // Never leave a half-written archive behind.
+    file->discard();
+    throw;
+  }
+}
+
+std::string archiveArgument(const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  bool switches = true;
+  for (size_t i = 2; i < args.size(); i++) {
+    if (switches && args[i] == "--") {
+      switches = false;
+    } else if (switches && args[i].size() > 1 && args[i][0] == '-') {
+      throw UsageError("unknown switch " + args[i]);
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() != 1) throw UsageError("name exactly one archive");
+  return positional[0];
+}
+
+int run(std::vector<std::string>& args) {
+  if (args.size() < 2) {
+    std::fputs(kUsage, stderr);
+    return PackExitUsage;
+  }
+  const std::string& command = args[1];
+  if (command == "--help" || command == "-h" || command == "-?" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return PackExitOk;
+  }
+  if (command == "a") return runAdd(args);
+  if (command == "l") return listArchive(archiveArgument(args));
+  if (command == "t") return testArchive(archiveArgument(args));
+  throw UsageError("unknown command " + command);
+}
+
+// Blanks the value of -p / -hp in the process's own argument strings, so
+// that process listings stop showing it once we have our copy.
+void hidePasswordArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    char* a = argv[i];
+    if (std::strcmp(a, "--") == 0) break;
+    size_t prefix = std::strncmp(a, "-p", 2) == 0 ? 2 : std::strncmp(a, "-hp", 3) == 0 ? 3 : 0;
+    if (prefix == 0) continue;
+    for (char* c = a + prefix; *c; c++) *c = '*';
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::fprintf(stderr, "vylpack: not built yet\n");
-  return 1;
+  try {
+    std::vector<std::string> args = programArguments(argc, argv);
+    hidePasswordArguments(argc, argv);
+    return run(args);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "vylpack: %s\n(vylpack --help lists the commands and switches)\n",
+                 e.what());
+    return PackExitUsage;
+  } catch (const InputError& e) {
+    std::fprintf(stderr, "vylpack: %s\n", e.what());
+    return PackExitOpen;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "vylpack: out of memory\n");
+    return PackExitMemory;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vylpack: %s\n", e.what());
+    return PackExitFatal;
+  }
 }
