@@ -96,8 +96,9 @@ class CryptE2e : public ::testing::Test {
 };
 
 TEST_F(CryptE2e, PasswordIsNeverStoredInTheArchive) {
-  ASSERT_EQ(vylpack("a -pVerySecretWord x.vyl src"), 0) << out_;
-  ASSERT_EQ(vylpack("a -hpVerySecretWord y.vyl src"), 0) << out_;
+  write("script.txt", "Title=Setup of the test\r\n");
+  ASSERT_EQ(vylpack("a -pVerySecretWord -z script.txt x.vyl src"), 0) << out_;
+  ASSERT_EQ(vylpack("a -hpVerySecretWord -z script.txt y.vyl src"), 0) << out_;
   for (const char* archive : {"x.vyl", "y.vyl"}) {
     std::string bytes = read(archive);
     EXPECT_EQ(bytes.find("VerySecretWord"), std::string::npos);
@@ -105,6 +106,8 @@ TEST_F(CryptE2e, PasswordIsNeverStoredInTheArchive) {
   }
   EXPECT_NE(read("x.vyl").find("a.txt"), std::string::npos) << "-p leaves names readable";
   EXPECT_EQ(read("y.vyl").find("a.txt"), std::string::npos) << "-hp hides the names too";
+  EXPECT_NE(read("x.vyl").find("Setup of the test"), std::string::npos) << "-p keeps the script readable";
+  EXPECT_EQ(read("y.vyl").find("Setup of the test"), std::string::npos) << "-hp hides the script";
   EXPECT_EQ(out_.find("VerySecretWord"), std::string::npos);
 }
 
