@@ -182,9 +182,9 @@ bool DiskFile::seek(int64_t position, int method) {
 }
 
 int64_t DiskFile::tell() {
-  int64_t pos = isOpen() ? disk_sys::seek(handle, 0, SeekCurrent) : -1;
+  int64_t pos = disk_sys::seek(handle, 0, SeekCurrent);
   if (pos < 0) {
-    if (reportErrors && isOpen()) failSeek();
+    if (reportErrors) failSeek();
     return -1;
   }
   return pos;

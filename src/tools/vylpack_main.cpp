@@ -24,14 +24,6 @@
 
 namespace {
 
-enum : int {
-  ExitOk = PackExitOk,
-  ExitWarning = PackExitWarning,
-  ExitFatal = PackExitFatal,
-  ExitOpen = PackExitOpen,
-  ExitUsage = PackExitUsage,
-  ExitCreate = PackExitCreate,
-};
 
 const char kUsage[] =
     "vylpack: makes Vyl archives and self-extracting installers\n"
@@ -219,7 +211,7 @@ int runAdd(std::vector<std::string>& args) {
     file = ArchiveFile::create(o.archive, o.overwrite);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vylpack: %s\n", e.what());
-    return ExitCreate;
+    return PackExitCreate;
   }
   try {
     uint64_t device = 0, index = 0;
@@ -263,7 +255,7 @@ int runAdd(std::vector<std::string>& args) {
                 (unsigned long long)files, files == 1 ? "" : "s", (unsigned long long)folders,
                 folders == 1 ? "" : "s", (unsigned long long)total,
                 module.empty() ? "" : " (installer)");
-    return collected.warnings.empty() ? ExitOk : ExitWarning;
+    return collected.warnings.empty() ? PackExitOk : PackExitWarning;
   } catch (...) {
     // Never leave a half-written archive behind.
     file->discard();
@@ -290,12 +282,12 @@ std::string archiveArgument(const std::vector<std::string>& args) {
 int run(std::vector<std::string>& args) {
   if (args.size() < 2) {
     std::fputs(kUsage, stderr);
-    return ExitUsage;
+    return PackExitUsage;
   }
   const std::string& command = args[1];
   if (command == "--help" || command == "-h" || command == "-?" || command == "help") {
     std::fputs(kUsage, stdout);
-    return ExitOk;
+    return PackExitOk;
   }
   if (command == "a") return runAdd(args);
   if (command == "l") return listArchive(archiveArgument(args));
@@ -325,15 +317,15 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "vylpack: %s\n(vylpack --help lists the commands and switches)\n",
                  e.what());
-    return ExitUsage;
+    return PackExitUsage;
   } catch (const InputError& e) {
     std::fprintf(stderr, "vylpack: %s\n", e.what());
-    return ExitOpen;
+    return PackExitOpen;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "vylpack: out of memory\n");
     return PackExitMemory;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vylpack: %s\n", e.what());
-    return ExitFatal;
+    return PackExitFatal;
   }
 }

@@ -22,9 +22,11 @@ void copyBounded(char* dst, size_t dstSize, const char* src) {
 
 }  // namespace
 
-ConsoleUi::ConsoleUi()
-    : interactive_(console_sys::stdinIsTerminal()),
-      stderrTerminal_(console_sys::stderrIsTerminal()),
+ConsoleUi::ConsoleUi() : ConsoleUi(console_sys::stdinIsTerminal(), console_sys::stderrIsTerminal()) {}
+
+ConsoleUi::ConsoleUi(bool interactive, bool stderrTerminal)
+    : interactive_(interactive),
+      stderrTerminal_(stderrTerminal),
       progressShown_(false),
       lastPercent_(-1),
       replaceAnswer_('N') {}

@@ -9,6 +9,8 @@
 class ConsoleUi : public UserInterface {
  public:
   ConsoleUi();
+  // With the terminal questions answered in advance (tests).
+  ConsoleUi(bool interactive, bool stderrTerminal);
   // What a non-interactive replace question answers: 'N' (skip, the
   // default) or 'Y'.
   void setNonInteractiveReplace(char answer) { replaceAnswer_ = answer; }

@@ -141,6 +141,20 @@ TEST_F(DiskFileTest, TheWideNameIsUsedAndAMissingNarrowNameIsMadeFromIt) {
   EXPECT_EQ(slurp(dir / fs::u8path(u8"w\u00e9.txt")), "x");
 }
 
+TEST_F(DiskFileTest, TheWideNameWinsOnlyOnWindowsNt) {
+  std::string narrow = path("narrow.txt");
+  std::u16string wide = (dir / "wide.txt").u16string();
+  DiskFile f;
+  ASSERT_TRUE(f.create(narrow.c_str(), wide.c_str()));
+  f.close();
+  bool wideUsed = ntMajorVersion() != 0;
+  EXPECT_EQ(fs::exists(dir / "wide.txt"), wideUsed);
+  EXPECT_EQ(fs::exists(dir / "narrow.txt"), !wideUsed);
+  EXPECT_EQ(getAttributes(narrow.c_str(), wide.c_str()) != kInvalidAttributes, true);
+  EXPECT_TRUE(deleteFile(narrow.c_str(), wide.c_str()));
+  EXPECT_FALSE(fs::exists(dir / "wide.txt") || fs::exists(dir / "narrow.txt"));
+}
+
 TEST_F(DiskFileTest, TimesAndAttributes) {
   std::string out = path("t.bin");
   DiskFile f;
