@@ -1,7 +1,6 @@
 // Windows self-extracting module entry.
 #include <windows.h>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  ExitProcess(1);
-  return 1;
-}
+#include "ui/win32/front_end.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { runModule(); }
