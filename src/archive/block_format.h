@@ -104,10 +104,10 @@ constexpr uint8_t kHostLastDosLike = 2;
 constexpr uint8_t kHostLastKnown = 5;
 
 // MS-DOS/Windows attribute bits the reader and extractor look at.
-constexpr uint32_t kAttrReadOnly = 0x01;
-constexpr uint32_t kAttrVolumeLabel = 0x08;
-constexpr uint32_t kAttrDirectory = 0x10;
-constexpr uint32_t kAttrArchive = 0x20;
+constexpr uint32_t kDosAttrReadOnly = 0x01;
+constexpr uint32_t kDosAttrVolumeLabel = 0x08;
+constexpr uint32_t kDosAttrDirectory = 0x10;
+constexpr uint32_t kDosAttrArchive = 0x20;
 
 // Without the large flag an unpacked size of 0xFFFFFFFF means "unknown".
 constexpr uint64_t kUnknownUnpackedSize = 0x7FFFFFFF00000000ull;

@@ -1,0 +1,172 @@
+// The archive writer: marker, main block, file and folder blocks with their
+// data, the comment service block and the end block.
+//
+// Data is streamed: a file block's header goes out first with the sizes the
+// file system reported, the data follows in chunks (CRC computed on the
+// way), and the header is then rewritten in place with the final sizes and
+// CRC. Files of 4 GB and more never sit in memory.
+//
+// Compression and encryption plug in per entry: a PackEncoder turns a file's
+// bytes into packed bytes (no encoder: stored), an EntryCipher encrypts the
+// packed bytes, a HeaderCipher encrypts every header after the main block.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/block_format.h"
+#include "pack/pack_io.h"
+
+// Host system recorded for entries: attributes are Windows attribute bits
+// (the maker translates POSIX modes into them).
+constexpr uint8_t kHostWin32 = 2;
+// Format version written for stored data and folders.
+constexpr uint8_t kStoredFormatVersion = kFormatVersion29;
+
+// A broken-down local time with 100 ns precision; year 0 means no time.
+struct LocalTime {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  uint32_t fraction = 0;  // 0 .. 9 999 999
+};
+
+// The header form of a time: MS-DOS date/time plus the odd second and the
+// fraction for the extended-time field. Times outside what an MS-DOS time
+// can hold (before 1980, after 2107) are clamped to its range.
+HeaderTime headerTimeFromLocal(const LocalTime& time);
+
+// Everything a file or service block header holds. The writer fills this
+// from an entry; tests fill it directly to check layouts.
+struct EntryFields {
+  uint8_t blockType = BlockFile;
+  uint16_t flags = 0;  // extra flags (solid, encrypted, ...); the writer adds the rest
+  std::string name;    // UTF-8, '\' separated; service blocks: stored as given
+  bool directory = false;
+  uint64_t packedSize = 0;
+  uint64_t unpackedSize = 0;
+  uint8_t hostSystem = kHostWin32;
+  uint32_t dataCrc = 0;
+  uint8_t formatVersion = kStoredFormatVersion;
+  uint8_t method = kMethodStore;
+  uint32_t attributes = 0;
+  HeaderTime times[4] = {};  // modified (also the header's dosTime), created, accessed, archived
+  bool extendedTime = true;  // write the extended-time field (file blocks)
+  bool forceLarge = false;   // write the high size halves even for small sizes
+  std::vector<uint8_t> extraData;  // service blocks: bytes after the name
+  bool hasSalt = false;
+  uint8_t salt[kSaltSize] = {};
+};
+
+// Complete headers, checksum included (before any header encryption).
+// Throw std::runtime_error when a field cannot be stored.
+std::vector<uint8_t> buildEntryHeader(const EntryFields& fields);
+std::vector<uint8_t> buildMainHeader(uint16_t flags, uint8_t cryptVersion);
+std::vector<uint8_t> buildEndHeader(uint16_t flags);
+
+// Whether sizes need the high halves: an unpacked size of 0xFFFFFFFF
+// without them would read as "unknown".
+bool needsLargeSizes(uint64_t packedSize, uint64_t unpackedSize);
+
+// Turns the text of a script file into the comment block's data: BOMs are
+// dropped, ASCII and non-UTF-8 bytes stay as they are, UTF-8 text with
+// other characters becomes UTF-16LE (*utf16 set) so that every reader gets
+// the characters whatever its code page.
+std::vector<uint8_t> commentDataFromText(const std::string& text, bool* utf16);
+
+class PackEncoder {
+ public:
+  virtual ~PackEncoder() = default;
+  virtual uint8_t method() const = 0;         // '1' .. '5'
+  virtual uint8_t formatVersion() const = 0;  // the version readers need to decode
+  // Entries share one encoder state (main block's solid flag). Then a
+  // not-smaller result cannot fall back to storing.
+  virtual bool solid() const { return false; }
+  // Starts one non-empty entry; returns true when it continues the state
+  // left by the previous entry (the entry's solid flag).
+  virtual bool beginEntry(uint64_t unpackedSize, PackSink& out) = 0;
+  virtual void consume(const uint8_t* data, size_t size, PackSink& out) = 0;
+  virtual void endEntry(PackSink& out) = 0;
+};
+
+// Encrypts one entry's packed bytes.
+class EntryCipher {
+ public:
+  virtual ~EntryCipher() = default;
+  // Sets up the key for one entry; fills salt and returns true when the
+  // entry carries one.
+  virtual bool beginEntry(uint8_t formatVersion, uint8_t salt[kSaltSize]) = 0;
+  virtual void put(const uint8_t* data, size_t size, PackSink& out) = 0;
+  virtual void endEntry(PackSink& out) = 0;  // pads and flushes the last block
+};
+
+// Encrypts headers after the main block.
+class HeaderCipher {
+ public:
+  virtual ~HeaderCipher() = default;
+  virtual uint8_t cryptVersion() const = 0;
+  // The stored form of a finished header: salt, then the header encrypted
+  // and padded to a multiple of 16 bytes. Its size depends only on the
+  // header's size (headers are rewritten in place).
+  virtual std::vector<uint8_t> seal(const std::vector<uint8_t>& header) = 0;
+};
+
+// What the maker knows about one entry besides its content.
+struct EntryMeta {
+  std::string name;  // UTF-8, '\' separated
+  uint32_t attributes = 0;
+  LocalTime modified, created, accessed;
+  uint8_t hostSystem = kHostWin32;
+};
+
+class ArchiveWriter {
+ public:
+  explicit ArchiveWriter(PackOutput& out) : out_(out) {}
+
+  void setEncoder(PackEncoder* encoder) { encoder_ = encoder; }
+  void setEntryCipher(EntryCipher* cipher) { entryCipher_ = cipher; }
+  void setHeaderCipher(HeaderCipher* cipher) { headerCipher_ = cipher; }
+  // Extra end block flags (the header cipher may need the padding flag).
+  void setEndFlags(uint16_t flags) { endFlags_ = flags; }
+  // Called with the number of input bytes consumed since the last call.
+  void setProgress(std::function<void(uint64_t)> onBytes) { progress_ = std::move(onBytes); }
+
+  // Marker and main block, at the output's current position.
+  void begin();
+  // The archive comment: a "CMT" service block; must come right after
+  // begin(). `time` stamps the block.
+  void addComment(const std::vector<uint8_t>& data, bool utf16, const LocalTime& time);
+  void addDirectory(const EntryMeta& meta);
+  // Streams input into a file block. expectedSize is the file system's
+  // size; the input may end up shorter or longer, but not across the 4 GB
+  // line that changes the header's layout (that throws).
+  void addFile(const EntryMeta& meta, PackInput& input, uint64_t expectedSize);
+  // A header as given, followed by data (tests, special blocks).
+  void addRaw(const EntryFields& fields, const uint8_t* data, size_t size);
+  void finish();
+
+  uint64_t archiveStart() const { return archiveStart_; }
+  uint32_t entriesWritten() const { return entries_; }
+
+ private:
+  void writeHeader(const std::vector<uint8_t>& header);
+  EntryFields fieldsFor(const EntryMeta& meta) const;
+  // Streams input through the encoder (or stores it) and the cipher; returns
+  // the unpacked size, fills packed size and CRC.
+  uint64_t streamData(EntryFields& fields, PackInput& input, PackEncoder* encoder);
+
+  PackOutput& out_;
+  PackEncoder* encoder_ = nullptr;
+  EntryCipher* entryCipher_ = nullptr;
+  HeaderCipher* headerCipher_ = nullptr;
+  uint16_t endFlags_ = 0;
+  std::function<void(uint64_t)> progress_;
+  uint64_t archiveStart_ = 0;
+  uint32_t entries_ = 0;
+  bool begun_ = false;
+  bool finished_ = false;
+};

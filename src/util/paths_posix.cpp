@@ -1,0 +1,7 @@
+#include "util/paths.h"
+
+void toNativeSeparators(char* path) {
+  // UTF-8 never has a backslash inside a multi-byte character.
+  for (char* p = path; *p != 0; p++)
+    if (*p == '\\') *p = '/';
+}
