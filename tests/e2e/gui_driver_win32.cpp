@@ -205,7 +205,20 @@ std::vector<uint8_t> encodePng(int width, int height, const std::vector<uint8_t>
 }  // namespace
 
 bool screenshot(HWND window, const std::string& pngPath) {
+  // The screen can only be read where it exists: a window hanging over an
+  // edge is moved inside first, then cut to the screen.
   RECT r = windowRect(window);
+  int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
+  if (r.left < 0 || r.top < 0 || r.right > screenW || r.bottom > screenH) {
+    int x = r.right > screenW ? screenW - (r.right - r.left) : r.left;
+    int y = r.bottom > screenH ? screenH - (r.bottom - r.top) : r.top;
+    SetWindowPos(window, nullptr, x < 0 ? 0 : x, y < 0 ? 0 : y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Sleep(200);
+    r = windowRect(window);
+  }
+  if (r.right > screenW) r.right = screenW;
+  if (r.bottom > screenH) r.bottom = screenH;
   int width = r.right - r.left, height = r.bottom - r.top;
   if (width <= 0 || height <= 0) return false;
   HDC screen = GetDC(nullptr);

@@ -181,6 +181,20 @@ TEST_F(ModuleGui, SilentRunExtractsWithoutWindows) {
   EXPECT_TRUE(exists(dest_ + "\\empty.txt"));
 }
 
+TEST_F(ModuleGui, VylpackMakesAnInstallerOfTheModule) {
+  std::string src = root_ + "\\src";
+  CreateDirectoryA(src.c_str(), nullptr);
+  writeText(src + "\\one.txt", "one");
+  gui::Process pack;
+  ASSERT_TRUE(gui::start("\"" + windowsPath(VYLPACK_PATH) + "\" a -m0 --sfx \"" + modulePath() +
+                             "\" setup.exe src",
+                         root_, &pack));
+  ASSERT_EQ(gui::waitExit(pack, 60000), 0);
+  run("-s1 \"-d" + dest_ + "\"");
+  EXPECT_EQ(exitCode(), 0);
+  EXPECT_EQ(readText(dest_ + "\\src\\one.txt"), "one");
+}
+
 TEST_F(ModuleGui, InstallExtractsIntoTheFolderGivenWithD) {
   makeInstaller(kSmallTree);
   run("\"-d" + dest_ + "\"");

@@ -72,6 +72,7 @@ void applyDialogLocalization(HWND dialog, UINT message, WPARAM, LPARAM, const ch
 
   extraHeight -= GetSystemMetrics(SM_CYDLGFRAME);
 
+  bool mirrored = (GetWindowLongPtrA(dialog, GWL_EXSTYLE) & kLayoutRtl) != 0;
   HWND first = GetWindow(dialog, GW_CHILD);
   HWND child = first;
   for (int i = 0; child && i < kMaxChildren; ++i) {
@@ -82,8 +83,16 @@ void applyDialogLocalization(HWND dialog, UINT message, WPARAM, LPARAM, const ch
     if (scaled) {
       RECT r;
       GetWindowRect(child, &r);
-      SetWindowPos(child, nullptr, (r.left - win.left - extraWidth / 2) * x / 100,
-                   (r.top - win.top - extraHeight) * y / 100, (r.right - r.left + 1) * x / 100,
+      int left = r.left - win.left - extraWidth / 2;
+      int top = r.top - win.top - extraHeight;
+      if (mirrored) {
+        // A mirrored dialog places its children from the right edge; the
+        // screen offset from the left would push them out of the window.
+        RECT c = r;
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&c), 2);
+        left = c.left;
+      }
+      SetWindowPos(child, nullptr, left * x / 100, top * y / 100, (r.right - r.left + 1) * x / 100,
                    (r.bottom - r.top + 1) * y / 100, SWP_NOZORDER | SWP_NOOWNERZORDER);
     }
     child = GetWindow(child, GW_HWNDNEXT);
