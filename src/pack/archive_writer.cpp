@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "pack/entry_name.h"
-#include "pack/pack_crc.h"
+#include "unpack/crc32.h"
 
 namespace {
 
@@ -206,7 +206,7 @@ void ArchiveWriter::addComment(const std::vector<uint8_t>& data, bool utf16,
   f.blockType = BlockService;
   f.name.assign(reinterpret_cast<const char*>(kCommentName), sizeof(kCommentName));
   f.packedSize = f.unpackedSize = data.size();
-  f.dataCrc = ~packCrcUpdate(0xFFFFFFFFu, data.data(), data.size());
+  f.dataCrc = ~crc32Update(0xFFFFFFFFu, data.data(), data.size());
   f.attributes = utf16 ? kCommentUtf16 : 0;
   f.times[TimeModified] = headerTimeFromLocal(time);
   f.extendedTime = false;
@@ -253,7 +253,7 @@ uint64_t ArchiveWriter::streamData(EntryFields& f, PackInput& input, PackEncoder
   for (;;) {
     const size_t n = input.read(buffer.data(), buffer.size());
     if (n == 0) break;
-    crc = packCrcUpdate(crc, buffer.data(), n);
+    crc = crc32Update(crc, buffer.data(), n);
     total += n;
     if (encoder)
       encoder->consume(buffer.data(), n, *sink);

@@ -82,7 +82,7 @@ CollectResult collectItems(const std::vector<std::string>& paths, uint64_t skipD
   Collector c{skipDevice, skipIndex, {}, {}, {}};
   for (const std::string& path : paths) {
     SourceInfo info;
-    if (!statSource(path, info)) throw std::runtime_error("cannot find " + path);
+    if (!statSource(path, info)) throw InputError("cannot find " + path);
     const std::string name = archiveNameForPath(path);
     if (name.empty() && !info.isDirectory)
       throw std::runtime_error("cannot store " + path + " under a name of its own");

@@ -5,11 +5,19 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "pack/archive_writer.h"
 #include "pack/pack_io.h"
+
+// A failure to find, list or read an input (as opposed to writing the
+// archive).
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct SourceInfo {
   bool isDirectory = false;

@@ -17,6 +17,10 @@ std::runtime_error systemError(const std::string& what, const std::string& path)
   return std::runtime_error(what + " " + path + ": " + std::strerror(errno));
 }
 
+InputError inputError(const std::string& what, const std::string& path) {
+  return InputError(systemError(what, path).what());
+}
+
 LocalTime localTimeOf(int64_t seconds, int64_t nanoseconds) {
   LocalTime t;
   const time_t s = time_t(seconds);
@@ -40,11 +44,11 @@ class PosixInput : public PackInput {
     for (;;) {
       const ssize_t n = ::read(fd_, buffer, size);
       if (n >= 0) return size_t(n);
-      if (errno != EINTR) throw systemError("cannot read", path_);
+      if (errno != EINTR) throw inputError("cannot read", path_);
     }
   }
   void rewind() override {
-    if (::lseek(fd_, 0, SEEK_SET) != 0) throw systemError("cannot seek in", path_);
+    if (::lseek(fd_, 0, SEEK_SET) != 0) throw inputError("cannot seek in", path_);
   }
 
  private:
@@ -110,7 +114,7 @@ bool statSource(const std::string& path, SourceInfo& info) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    throw systemError("cannot examine", path);
+    throw inputError("cannot examine", path);
   }
   info = SourceInfo{};
   info.isDirectory = S_ISDIR(st.st_mode);
@@ -136,7 +140,7 @@ bool statSource(const std::string& path, SourceInfo& info) {
 
 std::vector<std::string> listFolder(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) throw systemError("cannot list", path);
+  if (!dir) throw inputError("cannot list", path);
   std::vector<std::string> names;
   errno = 0;
   while (struct dirent* e = ::readdir(dir)) {
@@ -148,7 +152,7 @@ std::vector<std::string> listFolder(const std::string& path) {
   ::closedir(dir);
   if (err != 0) {
     errno = err;
-    throw systemError("cannot list", path);
+    throw inputError("cannot list", path);
   }
   return names;
 }
@@ -157,7 +161,7 @@ char nativeSeparator() { return '/'; }
 
 std::unique_ptr<PackInput> openInputFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw systemError("cannot open", path);
+  if (fd < 0) throw inputError("cannot open", path);
   return std::make_unique<PosixInput>(fd, path);
 }
 

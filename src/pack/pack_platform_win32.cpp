@@ -32,6 +32,10 @@ std::runtime_error systemError(const std::string& what, const std::string& path)
   return std::runtime_error(what + " " + path + ": " + text);
 }
 
+InputError inputError(const std::string& what, const std::string& path) {
+  return InputError(systemError(what, path).what());
+}
+
 // Same conversion as the module: local FILETIME, then the calendar fields,
 // with the sub-second part kept at 100 ns.
 LocalTime localTimeOf(const FILETIME& utc) {
@@ -59,12 +63,12 @@ class WinInput : public PackInput {
   size_t read(uint8_t* buffer, size_t size) override {
     DWORD got = 0;
     const DWORD want = size > 0x40000000 ? 0x40000000 : DWORD(size);
-    if (!ReadFile(h_, buffer, want, &got, nullptr)) throw systemError("cannot read", path_);
+    if (!ReadFile(h_, buffer, want, &got, nullptr)) throw inputError("cannot read", path_);
     return got;
   }
   void rewind() override {
     LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(h_, zero, nullptr, FILE_BEGIN)) throw systemError("cannot seek in", path_);
+    if (!SetFilePointerEx(h_, zero, nullptr, FILE_BEGIN)) throw inputError("cannot seek in", path_);
   }
 
  private:
@@ -137,12 +141,12 @@ bool statSource(const std::string& path, SourceInfo& info) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME)
       return false;
-    throw systemError("cannot examine", path);
+    throw inputError("cannot examine", path);
   }
   BY_HANDLE_FILE_INFORMATION fi;
   const BOOL ok = GetFileInformationByHandle(h, &fi);
   CloseHandle(h);
-  if (!ok) throw systemError("cannot examine", path);
+  if (!ok) throw inputError("cannot examine", path);
   info = SourceInfo{};
   info.isDirectory = (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info.size = info.isDirectory ? 0 : (uint64_t(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
@@ -167,7 +171,7 @@ std::vector<std::string> listFolder(const std::string& path) {
   std::vector<std::string> names;
   if (h == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return names;
-    throw systemError("cannot list", path);
+    throw inputError("cannot list", path);
   }
   do {
     const std::string name = narrow(fd.cFileName);
@@ -175,7 +179,7 @@ std::vector<std::string> listFolder(const std::string& path) {
   } while (FindNextFileW(h, &fd));
   const DWORD err = GetLastError();
   FindClose(h);
-  if (err != ERROR_NO_MORE_FILES) throw systemError("cannot list", path);
+  if (err != ERROR_NO_MORE_FILES) throw inputError("cannot list", path);
   return names;
 }
 
@@ -184,7 +188,7 @@ char nativeSeparator() { return '\\'; }
 std::unique_ptr<PackInput> openInputFile(const std::string& path) {
   HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) throw systemError("cannot open", path);
+  if (h == INVALID_HANDLE_VALUE) throw inputError("cannot open", path);
   return std::make_unique<WinInput>(h, path);
 }
 

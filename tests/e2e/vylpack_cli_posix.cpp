@@ -1,0 +1,99 @@
+// vylpack as a user runs it: commands, switches, exit codes, installers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+class VylpackCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vylpack_cli_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(mkdir(path("src").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("src/sub").c_str(), 0755), 0);
+    write("src/a.txt", "alpha\n");
+    write("src/sub/b.bin", std::string(100000, 'b'));
+    write("script.txt", "Title=Demo\r\n");
+  }
+  void TearDown() override {
+    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+  }
+  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
+  void write(const std::string& rel, const std::string& data) {
+    std::ofstream(path(rel), std::ios::binary) << data;
+  }
+  std::string read(const std::string& rel) {
+    std::ifstream in(path(rel), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool exists(const std::string& rel) { return access(path(rel).c_str(), F_OK) == 0; }
+  // Runs vylpack in the test folder; returns its exit code, output in out_.
+  int vylpack(const std::string& args) {
+    const std::string cmd = "cd '" + dir_ + "' && '" VYLPACK_PATH "' " + args + " >out.txt 2>&1";
+    const int rc = std::system(cmd.c_str());
+    out_ = read("out.txt");
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+
+  std::string dir_;
+  std::string out_;
+};
+
+}  // namespace
+
+TEST_F(VylpackCli, CommandLineMistakesExitSeven) {
+  EXPECT_EQ(vylpack("--help"), 0);
+  EXPECT_NE(out_.find("vylpack a"), std::string::npos);
+  EXPECT_EQ(vylpack(""), 7);
+  EXPECT_EQ(vylpack("a x.vyl"), 7);
+  EXPECT_EQ(vylpack("a -q x.vyl src"), 7);
+  EXPECT_EQ(vylpack("x x.vyl src"), 7);
+  EXPECT_EQ(vylpack("a -z"), 7);
+  EXPECT_FALSE(exists("x.vyl"));
+}
+
+TEST_F(VylpackCli, MissingInputsLeaveNoArchive) {
+  EXPECT_EQ(vylpack("a x.vyl src absent.txt"), 6);
+  EXPECT_NE(out_.find("absent.txt"), std::string::npos) << out_;
+  EXPECT_EQ(vylpack("a -z absent.txt x.vyl src"), 6);
+  EXPECT_EQ(vylpack("a --sfx absent.exe x.exe src"), 6);
+  EXPECT_FALSE(exists("x.vyl"));
+  EXPECT_FALSE(exists("x.exe"));
+}
+
+TEST_F(VylpackCli, ExistingArchiveIsReplacedOnlyWhenAsked) {
+  write("x.vyl", "keep me");
+  EXPECT_EQ(vylpack("a x.vyl src"), 9);
+  EXPECT_EQ(read("x.vyl"), "keep me");
+  EXPECT_EQ(vylpack("a --overwrite x.vyl src"), 0) << out_;
+  EXPECT_EQ(read("x.vyl").substr(0, 4), "Vyl!");
+}
+
+TEST_F(VylpackCli, InstallerIsModuleThenArchiveAndExecutable) {
+  const std::string module(40000, 'M');
+  write("module.bin", module);
+  EXPECT_EQ(vylpack("a -z script.txt --sfx module.bin setup.exe src"), 0) << out_;
+  const std::string setup = read("setup.exe");
+  ASSERT_GT(setup.size(), module.size() + 7);
+  EXPECT_EQ(setup.substr(0, module.size()), module);
+  EXPECT_EQ(setup.substr(module.size(), 4), "Vyl!");
+  struct stat st;
+  ASSERT_EQ(stat(path("setup.exe").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  EXPECT_NE(setup.find("Title=Demo"), std::string::npos);
+
+  // A module with an archive in it already would hide the new one.
+  write("twice.bin", setup);
+  EXPECT_EQ(vylpack("a --sfx twice.bin bad.exe src"), 7);
+  EXPECT_FALSE(exists("bad.exe"));
+}
