@@ -97,6 +97,37 @@ std::vector<uint8_t> makeArchive(const std::vector<Entry>& entries) {
   return std::move(out.bytes);
 }
 
+// Archive output straight into the installer file, for entries too big to
+// hold in memory twice.
+class FileOutput : public PackOutput {
+ public:
+  explicit FileOutput(std::FILE* f) : f_(f) {}
+  void put(const uint8_t* data, size_t size) override { std::fwrite(data, 1, size, f_); }
+  uint64_t position() override { return static_cast<uint64_t>(_ftelli64(f_)); }
+  void seek(uint64_t position) override { _fseeki64(f_, static_cast<long long>(position), SEEK_SET); }
+  void truncateHere() override {}
+
+ private:
+  std::FILE* f_;
+};
+
+// size bytes of one repeated value, made up as they are read.
+class FillInput : public PackInput {
+ public:
+  explicit FillInput(uint64_t size) : size_(size) {}
+  size_t read(uint8_t* buffer, size_t size) override {
+    size_t n = size_ - pos_ < size ? static_cast<size_t>(size_ - pos_) : size;
+    std::memset(buffer, 0x5A, n);
+    pos_ += n;
+    return n;
+  }
+  void rewind() override { pos_ = 0; }
+
+ private:
+  uint64_t size_;
+  uint64_t pos_ = 0;
+};
+
 // The message-table block a translator places between module and archive.
 std::vector<uint8_t> messageBlock(const std::string& entries) {
   std::string block = std::string("**") + "*messages***\r\n" + entries;
@@ -162,7 +193,18 @@ class ModuleGui : public ::testing::Test {
     return d;
   }
 
-  int exitCode() { return gui::waitExit(process_, 60000); }
+  // The exit code; when the program does not end, a picture of what it
+  // still shows is kept to see why.
+  int exitCode(DWORD timeoutMs = 60000) {
+    int code = gui::waitExit(process_, timeoutMs);
+    if (code == -1) {
+      HWND w = gui::waitWindow(process_, nullptr, nullptr, 0);
+      if (w)
+        gui::screenshot(w, screenshotPath(std::string("hung_") +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    }
+    return code;
+  }
 
   std::string root_, dest_, installer_;
   gui::Process process_;
@@ -252,9 +294,23 @@ TEST_F(ModuleGui, SilentWithDialogDisablesTheBoxAndExtracts) {
 }
 
 TEST_F(ModuleGui, CancelDuringALongExtractionLeavesNoPartialFile) {
-  std::vector<Entry> big = {textEntry("first.txt", "first"),
-                            {"big.bin", std::vector<uint8_t>(size_t(600) << 20, 0x5A)}};
-  makeInstaller(big);
+  {
+    std::vector<uint8_t> module = readBytes(modulePath());
+    std::FILE* f = std::fopen(installer_.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(module.data(), 1, module.size(), f);
+    FileOutput out(f);
+    ArchiveWriter writer(out);
+    writer.begin();
+    EntryMeta meta;
+    meta.name = "big.bin";
+    meta.attributes = 0x20;
+    const uint64_t size = uint64_t(400) << 20;
+    FillInput input(size);
+    writer.addFile(meta, input, size);
+    writer.finish();
+    std::fclose(f);
+  }
   run("\"-d" + dest_ + "\"");
   HWND d = startDialog();
   ASSERT_TRUE(d);
@@ -336,7 +392,7 @@ TEST_F(ModuleGui, ReplacePromptAnswers) {
   } cases[] = {
       {"yes_no", {108, 109}, 0, "new a", "old b", false},
       {"yes_to_all", {111}, 0, "new a", "new b", false},
-      {"no_to_all", {112}, 0, "old a", "old b", false},
+      {"no_to_all", {112}, 1, "old a", "old b", false},  // nothing extracted: a warning
       {"cancel", {113}, 255, "old a", "old b", false},
       {"rename", {0, 109}, 0, "old a", "old b", true},
   };
@@ -368,7 +424,13 @@ TEST_F(ModuleGui, ReplacePromptAnswers) {
       gui::press(rename, IDOK);
       ASSERT_TRUE(gui::waitGone(rename, kWait));
     }
-    EXPECT_EQ(exitCode(), c.code);
+    if (c.code == 255) {
+      // A cancelled question ends the run; the dialog stays with Close so
+      // the lines in the pane can be read.
+      ASSERT_TRUE(gui::waitControlText(d, kInstall, "Close", kWait));
+      gui::press(d, kInstall);
+    }
+    EXPECT_EQ(exitCode(10000), c.code);
     EXPECT_EQ(readText(dest + "\\a.txt"), c.a);
     EXPECT_EQ(readText(dest + "\\b.txt"), c.b);
     EXPECT_EQ(exists(dest + "\\renamed.txt"), c.renamed);
