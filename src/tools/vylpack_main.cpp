@@ -3,6 +3,7 @@
 //   vylpack a [switches] ARCHIVE PATH...   make an archive (or an installer)
 //   vylpack l ARCHIVE                      list the entries
 //   vylpack t ARCHIVE                      check every entry's CRC
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,22 +13,17 @@
 #include <vector>
 
 #include "archive/block_format.h"
+#include "crypt/secure_wipe.h"
 #include "pack/archive_check.h"
+#include "pack/archive_ciphers.h"
 #include "pack/archive_writer.h"
 #include "pack/pack_job.h"
 #include "pack/pack_methods.h"
 #include "pack/pack_platform.h"
+#include "pack/password_prompt.h"
 
 namespace {
 
-enum : int {
-  ExitOk = PackExitOk,
-  ExitWarning = PackExitWarning,
-  ExitFatal = PackExitFatal,
-  ExitOpen = PackExitOpen,
-  ExitUsage = PackExitUsage,
-  ExitCreate = PackExitCreate,
-};
 
 const char kUsage[] =
     "vylpack: makes Vyl archives and self-extracting installers\n"
@@ -43,6 +39,9 @@ const char kUsage[] =
     "  -z FILE          store FILE's text as the archive comment (the installation script)\n"
     "  --sfx MODULE     make an installer: MODULE's bytes followed by the archive\n"
     "  --overwrite      replace ARCHIVE when it exists (default: refuse)\n"
+    "  -p[PASSWORD]     encrypt the files' data (AES-128); without PASSWORD it is asked\n"
+    "                   on the terminal, twice, without echo\n"
+    "  -hp[PASSWORD]    encrypt the headers (names, sizes, times) too\n"
     "  --               end of switches (for paths that begin with '-')\n"
     "\n"
     "Paths are stored as given, relative: \"dir\" stores dir\\..., leading '/', drive\n"
@@ -61,6 +60,9 @@ struct AddOptions {
   std::string commentFile;
   std::string sfxModule;
   bool overwrite = false;
+  // -p / -hp: 0 none, 1 file data, 2 headers too.
+  int encryption = 0;
+  SecretPassword password;  // empty: ask on the terminal
   std::string archive;
   std::vector<std::string> paths;
 };
@@ -108,8 +110,18 @@ class Progress {
   bool shown_ = false;
 };
 
-AddOptions parseAdd(const std::vector<std::string>& args) {
-  AddOptions o;
+// The password is moved out of the argument list and the copy there wiped,
+// so it lives in one wiped buffer only.
+void takePassword(AddOptions& o, std::string& arg, size_t prefix, int encryption) {
+  o.encryption = std::max(o.encryption, encryption);
+  if (arg.size() > prefix) {
+    bool ok = o.password.assign(arg.data() + prefix, arg.size() - prefix);
+    secureWipe(&arg[0], arg.size());
+    if (!ok) throw UsageError("the password is longer than " + std::to_string(kMaxPasswordBytes) + " bytes");
+  }
+}
+
+void parseAdd(std::vector<std::string>& args, AddOptions& o) {
   bool switches = true;
   std::vector<std::string> positional;
   for (size_t i = 2; i < args.size(); i++) {
@@ -138,6 +150,10 @@ AddOptions parseAdd(const std::vector<std::string>& args) {
       }
     } else if (switches && a == "--overwrite") {
       o.overwrite = true;
+    } else if (switches && a.compare(0, 2, "-p") == 0) {
+      takePassword(o, args[i], 2, 1);
+    } else if (switches && a.compare(0, 3, "-hp") == 0) {
+      takePassword(o, args[i], 3, 2);
     } else if (switches && a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown switch " + a);
     } else {
@@ -149,7 +165,6 @@ AddOptions parseAdd(const std::vector<std::string>& args) {
                                               positional[0]);
   o.archive = positional[0];
   o.paths.assign(positional.begin() + 1, positional.end());
-  return o;
 }
 
 // The module must not hold the marker itself (readers would stop there) and
@@ -166,8 +181,13 @@ void checkModule(const std::string& module, const std::string& path) {
     throw UsageError("the module " + path + " already contains an archive");
 }
 
-int runAdd(const std::vector<std::string>& args) {
-  const AddOptions o = parseAdd(args);
+int runAdd(std::vector<std::string>& args) {
+  AddOptions o;
+  parseAdd(args, o);
+  if (o.encryption != 0 && o.password.empty()) {
+    const char* why = nullptr;
+    if (!askNewPassword(o.password, &why)) throw UsageError(std::string("no password: ") + why);
+  }
   std::unique_ptr<PackEncoder> encoder;
   if (o.method != 0) {
     std::string whyNot;
@@ -191,7 +211,7 @@ int runAdd(const std::vector<std::string>& args) {
     file = ArchiveFile::create(o.archive, o.overwrite);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vylpack: %s\n", e.what());
-    return ExitCreate;
+    return PackExitCreate;
   }
   try {
     uint64_t device = 0, index = 0;
@@ -209,6 +229,16 @@ int runAdd(const std::vector<std::string>& args) {
     if (!module.empty()) file->put(reinterpret_cast<const uint8_t*>(module.data()), module.size());
     ArchiveWriter writer(*file);
     writer.setEncoder(encoder.get());
+    std::unique_ptr<PasswordEntryCipher> entryCipher;
+    std::unique_ptr<PasswordHeaderCipher> headerCipher;
+    if (o.encryption >= 1) {
+      entryCipher.reset(new PasswordEntryCipher(o.password));
+      writer.setEntryCipher(entryCipher.get());
+    }
+    if (o.encryption >= 2) {
+      headerCipher.reset(new PasswordHeaderCipher(o.password));
+      writer.setHeaderCipher(headerCipher.get());
+    }
     writer.setProgress([&](uint64_t n) { progress.bytes(n); });
     writer.begin();
     if (!o.commentFile.empty()) {
@@ -225,7 +255,7 @@ int runAdd(const std::vector<std::string>& args) {
                 (unsigned long long)files, files == 1 ? "" : "s", (unsigned long long)folders,
                 folders == 1 ? "" : "s", (unsigned long long)total,
                 module.empty() ? "" : " (installer)");
-    return collected.warnings.empty() ? ExitOk : ExitWarning;
+    return collected.warnings.empty() ? PackExitOk : PackExitWarning;
   } catch (...) {
     // Never leave a half-written archive behind.
     file->discard();
@@ -249,15 +279,15 @@ std::string archiveArgument(const std::vector<std::string>& args) {
   return positional[0];
 }
 
-int run(const std::vector<std::string>& args) {
+int run(std::vector<std::string>& args) {
   if (args.size() < 2) {
     std::fputs(kUsage, stderr);
-    return ExitUsage;
+    return PackExitUsage;
   }
   const std::string& command = args[1];
   if (command == "--help" || command == "-h" || command == "-?" || command == "help") {
     std::fputs(kUsage, stdout);
-    return ExitOk;
+    return PackExitOk;
   }
   if (command == "a") return runAdd(args);
   if (command == "l") return listArchive(archiveArgument(args));
@@ -265,23 +295,37 @@ int run(const std::vector<std::string>& args) {
   throw UsageError("unknown command " + command);
 }
 
+// Blanks the value of -p / -hp in the process's own argument strings, so
+// that process listings stop showing it once we have our copy.
+void hidePasswordArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    char* a = argv[i];
+    if (std::strcmp(a, "--") == 0) break;
+    size_t prefix = std::strncmp(a, "-p", 2) == 0 ? 2 : std::strncmp(a, "-hp", 3) == 0 ? 3 : 0;
+    if (prefix == 0) continue;
+    for (char* c = a + prefix; *c; c++) *c = '*';
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    return run(programArguments(argc, argv));
+    std::vector<std::string> args = programArguments(argc, argv);
+    hidePasswordArguments(argc, argv);
+    return run(args);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "vylpack: %s\n(vylpack --help lists the commands and switches)\n",
                  e.what());
-    return ExitUsage;
+    return PackExitUsage;
   } catch (const InputError& e) {
     std::fprintf(stderr, "vylpack: %s\n", e.what());
-    return ExitOpen;
+    return PackExitOpen;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "vylpack: out of memory\n");
     return PackExitMemory;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vylpack: %s\n", e.what());
-    return ExitFatal;
+    return PackExitFatal;
   }
 }

@@ -27,7 +27,8 @@ class UserInterface {
   virtual int promptNextVolume(char* path, size_t pathSize) = 0;
   // Replace prompt for an existing file. Returns one of
   //  'Y' replace, 'A' yes to all, 'N' skip, 'L' no to all, 'R' rename
-  //  (name then holds the new name), 'C' cancel.
+  //  (name then holds the new name), 'C' cancel, or 0 when the user
+  //  backed out of the rename (the question is asked again).
   virtual char promptReplace(char* name, size_t nameSize, uint32_t newSize,
                              uint32_t newDosTime) = 0;
   // Write failure: true for Retry, false for Cancel. text is formatted.

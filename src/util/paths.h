@@ -85,7 +85,8 @@ bool wildcardMatch(const char* pattern, const char* name);
 // Whether an archive path is selected by a mask: a plain mask selects that
 // path and everything in it when it is a folder; a mask with wildcards in its
 // name part selects matching names in its folder and all folders below.
-// Names starting with "__vyl_" are never selected by a wildcard or folder.
+// A wildcard never selects a name whose own part starts with "__vyl_" (the
+// installer's work files).
 bool matchMask(const char* mask, const char* name);
 
 // Turns the separators of a finished relative path into the system's own, in

@@ -36,16 +36,21 @@ TEST(Crc32, KnownValues) {
   for (const Case& c : cases) EXPECT_EQ(crcOf(c.text, std::strlen(c.text)), c.crc) << c.text;
 }
 
-TEST(Crc32, FastLoopEqualsPlainTableForEveryLengthAndAlignment) {
-  std::vector<uint8_t> data(300);
+TEST(Crc32, FastLoopsEqualPlainTableForEveryLengthAndAlignment) {
+  std::vector<uint8_t> data(700);
   uint32_t x = 12345;
   for (auto& b : data) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
   buildCrcTable();
   for (size_t offset = 0; offset < 8; offset++)
-    for (size_t len = 0; len + offset <= data.size(); len += (len < 40 ? 1 : 37))
-      ASSERT_EQ(crc32Update(0x12345678u, data.data() + offset, len),
-                plainUpdate(0x12345678u, data.data() + offset, len))
+    for (size_t len = 0; len + offset <= data.size(); len += (len < 300 ? 1 : 37)) {
+      uint32_t want = plainUpdate(0x12345678u, data.data() + offset, len);
+      ASSERT_EQ(crc32Update(0x12345678u, data.data() + offset, len), want)
           << "offset " << offset << " length " << len;
+      ASSERT_EQ(crc32UpdateSliced(0x12345678u, data.data() + offset, len), want)
+          << "offset " << offset << " length " << len;
+      ASSERT_EQ(crc32UpdateFolded(0x12345678u, data.data() + offset, len), want)
+          << "offset " << offset << " length " << len;
+    }
 }
 
 TEST(Crc32, RunningValueCarriesAcrossPieces) {

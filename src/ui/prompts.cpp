@@ -1,0 +1,90 @@
+#include "ui/prompts.h"
+
+#include <cstring>
+
+#include "run/run_state.h"
+#include "ui/user_interface.h"
+#include "util/file_system.h"
+
+namespace {
+
+void copyBounded(char* dst, size_t dstSize, const char* src) {
+  if (!dstSize) return;
+  size_t n = std::strlen(src);
+  if (n >= dstSize) n = dstSize - 1;
+  std::memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
+void wipe(void* p, size_t n) {
+  volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
+  while (n--) *b++ = 0;
+}
+
+}  // namespace
+
+bool askPassword(int mode, const char* name, char* out, size_t outSize) {
+  if (!out || !outSize) return false;
+  if (g_options.password[0]) {
+    copyBounded(out, outSize, g_options.password);
+    return out[0] != 0;
+  }
+  if (!g_state.enteredPassword[0]) {
+    char typed[kPasswordChars] = {};
+    bool ok = userInterface().promptPassword(mode, name ? name : "", typed, sizeof typed);
+    if (!ok) {
+      wipe(typed, sizeof typed);
+      out[0] = 0;
+      g_state.cancelState = 1;
+      return false;
+    }
+    copyBounded(g_state.enteredPassword, sizeof g_state.enteredPassword, typed);
+    wipe(typed, sizeof typed);
+  }
+  copyBounded(out, outSize, g_state.enteredPassword);
+  if (out[0]) copyBounded(g_options.password, sizeof g_options.password, out);
+  return out[0] != 0;
+}
+
+int askNextVolume(char* path, size_t pathSize) {
+  return userInterface().promptNextVolume(path, pathSize) == 1 ? 1 : 0;
+}
+
+void askReplace(char* answer, char* path, size_t pathSize, uint32_t newSize,
+                uint32_t newDosTime) {
+  for (;;) {
+    char choice;
+    if (g_options.overwriteAll)
+      choice = 'Y';
+    else if (g_options.skipExisting)
+      choice = 'N';
+    else
+      choice = userInterface().promptReplace(path, pathSize, newSize, newDosTime);
+    switch (choice) {
+      case 'A':
+        g_options.overwriteAll = true;
+        [[fallthrough]];
+      case 'Y':
+        *answer = 'Y';
+        clearAttributes(path, nullptr);
+        return;
+      case 'L':
+        g_options.skipExisting = true;
+        [[fallthrough]];
+      case 'N':
+        *answer = 'N';
+        return;
+      case 'R':
+        *answer = 'R';
+        return;
+      case 'C':
+        g_state.cancelState = 1;
+        *answer = 'C';
+        return;
+      case 0:
+        continue;  // the rename was cancelled: ask again
+      default:
+        return;
+    }
+  }
+}
