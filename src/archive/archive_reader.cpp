@@ -4,6 +4,7 @@
 #include <new>
 
 #include "archive/service_data.h"
+#include "run/allocate.h"
 #include "extract/extractor.h"
 #include "run/exit_state.h"
 #include "ui/messages.h"
@@ -186,7 +187,7 @@ void ArchiveReader::normaliseFileAttributes() {
 // ---------------------------------------------------------------------------
 
 ArchiveReader::ArchiveReader(ExtractCommand* opts)
-    : ownOptions_(opts ? nullptr : new ExtractCommand()), options(opts ? *opts : *ownOptions_) {
+    : ownOptions_(opts ? nullptr : allocateObject<ExtractCommand>()), options(opts ? *opts : *ownOptions_) {
   std::memset(static_cast<MainHeader*>(&mainHeader), 0, sizeof(MainHeader));
   mainHeader.blockType = BlockMain;
   mainHeader.headerLength = kMainHeaderSize;
@@ -196,7 +197,7 @@ ArchiveReader::ArchiveReader(ExtractCommand* opts)
   std::memset(headerSalt, 0, sizeof headerSalt);
   firstVolumeName[0] = 0;
   firstVolumeWideName[0] = 0;
-  headerBytes_ = new uint8_t[kHeaderBufferSize];
+  headerBytes_ = allocateArray<uint8_t>(kHeaderBufferSize);
 }
 
 ArchiveReader::~ArchiveReader() {
@@ -235,8 +236,7 @@ bool ArchiveReader::openArchive(bool tolerateBadMainCrc) {
   if (read(head, kMarkerSize) != int(kMarkerSize)) return false;
   archiveStart = 0;
   if (!isMarker(head)) {
-    uint8_t* search = new (std::nothrow) uint8_t[kMarkerSearchBuffer];
-    if (!search) failNoMemory();
+    uint8_t* search = allocateArray<uint8_t>(kMarkerSearchBuffer);
     uint64_t p = tell();
     int got = read(search, kMarkerSearchLimit);
     bool found = false;
@@ -347,8 +347,7 @@ void ArchiveReader::parseEntry(HeaderBuffer& hb, EntryHeader& h, bool isFile) {
     long extra = long(h.headerLength) - long(h.nameLength) - long(kEntryFixedSize);
     if (h.flags & kFileSalt) extra -= long(kSaltSize);
     if (extra > 0) {
-      uint8_t* data = new (std::nothrow) uint8_t[size_t(extra)];
-      if (!data) failNoMemory();
+      uint8_t* data = allocateArray<uint8_t>(size_t(extra));
       size_t got = hb.getBytes(data, size_t(extra), size_t(extra));
       if (got) {
         s.extraData = data;
@@ -554,9 +553,8 @@ size_t ArchiveReader::readComment(char** text, char16_t* wideText, size_t wideSi
         bytes.used > 0) {
       if (serviceHeader.attributes & kCommentUtf16) {
         size_t units = bytes.used / 2;
-        char16_t* wide = new (std::nothrow) char16_t[units + 1];
-        char* ansi = new (std::nothrow) char[units * 4 + 1];
-        if (!wide || !ansi) failNoMemory();
+        char16_t* wide = allocateArray<char16_t>(units + 1);
+        char* ansi = allocateArray<char>(units * 4 + 1);
         for (size_t i = 0; i < units; i++) wide[i] = char16_t(getLe16(bytes.data + 2 * i));
         wide[units] = 0;
         wideToAnsi(wide, ansi, units * 4 + 1);
@@ -573,8 +571,7 @@ size_t ArchiveReader::readComment(char** text, char16_t* wideText, size_t wideSi
           delete[] ansi;
         }
       } else {
-        char* ansi = new (std::nothrow) char[bytes.used + 1];
-        if (!ansi) failNoMemory();
+        char* ansi = allocateArray<char>(bytes.used + 1);
         std::memcpy(ansi, bytes.data, bytes.used);
         ansi[bytes.used] = 0;
         result = bytes.used;

@@ -6,6 +6,7 @@
 #include "extract/disk_file.h"
 #include "extract/extractor.h"
 #include "extract/output_file.h"
+#include "run/allocate.h"
 #include "run/exit_state.h"
 #include "ui/messages.h"
 #include "ui/pane.h"
@@ -142,7 +143,7 @@ bool extractFileBlock(Extractor& ex, ExtractCommand& command, ArchiveReader& rea
     setExitCode(1);
   }
 
-  output = new DiskFile();
+  output = allocateObject<DiskFile>();
   {
     const char16_t* wideDest = ex.wideDestName[0] ? ex.wideDestName : nullptr;
     EntryTimes times;

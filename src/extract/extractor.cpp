@@ -4,6 +4,7 @@
 
 #include "archive/archive_reader.h"
 #include "extract/extract_file.h"
+#include "run/allocate.h"
 #include "run/exit_state.h"
 #include "util/paths.h"
 
@@ -24,12 +25,12 @@ bool Extractor::decodeCompressed(uint64_t destSize, uint8_t formatVersion, bool 
 
 void extractArchive(const char* archivePath) {
   resetExitState();
-  ExtractCommand* command = new ExtractCommand();
+  ExtractCommand* command = allocateObject<ExtractCommand>();
   size_t n = std::strlen(archivePath);
   if (n >= sizeof command->archiveName) n = sizeof command->archiveName - 1;
   std::memcpy(command->archiveName, archivePath, n);
   command->archiveName[n] = 0;
-  Extractor* extractor = new Extractor();
+  Extractor* extractor = allocateObject<Extractor>();
   extractAll(*extractor, *command);
   delete extractor;
   volatile char* p = command->password;
@@ -49,7 +50,7 @@ void extractAll(Extractor& extractor, ExtractCommand& command) {
 }
 
 void extractOneArchive(Extractor& extractor, ExtractCommand& command) {
-  ArchiveReader* reader = new ArchiveReader(&command);
+  ArchiveReader* reader = allocateObject<ArchiveReader>(&command);
   const char16_t* wide = command.archiveWideName[0] ? command.archiveWideName : nullptr;
   if (!reader->openOrReport(command.archiveName, wide)) {
     setExitCode(6);

@@ -4,6 +4,7 @@
 
 #include "archive/archive_reader.h"
 #include "extract/disk_file.h"
+#include "run/allocate.h"
 #include "ui/pane.h"
 #include "unpack/crc32.h"
 
@@ -105,7 +106,7 @@ void PackedStream::writeUnpacked(const uint8_t* bytes, size_t length) {
 
 void copyStored(PackedStream& stream, uint64_t size) {
   constexpr int kChunk = 0x10000;
-  uint8_t* buffer = new uint8_t[kChunk];
+  uint8_t* buffer = allocateArray<uint8_t>(kChunk);
   uint64_t left = size;
   for (;;) {
     int got = stream.readPacked(buffer, kChunk);

@@ -39,7 +39,7 @@ class ExtractorTest : public ArchiveTestBase {
   }
 
   std::string read(const std::string& relative) {
-    std::ifstream in(dest + relative, std::ios::binary);
+    std::ifstream in(fs::u8path(dest + relative), std::ios::binary);
     if (!in) return "<missing>";
     std::stringstream s;
     s << in.rdbuf();
@@ -267,9 +267,13 @@ TEST_F(ReplacePolicyTest, RenameKeepsABareNameInItsFolder) {
   existing("sub/a.txt", "old a");
   existing("b.txt", "old b");
   // A bare name stays in the entry's folder; a name with a folder part
-  // replaces the whole name.
-  ui.replaces = {{'R', "a2.txt"}, {'R', dest + "moved/b2.txt"}};
+  // replaces the whole name, relative to the current folder (which is the
+  // destination in the module).
+  ui.replaces = {{'R', "a2.txt"}, {'R', "moved\\b2.txt"}};
+  fs::path previous = fs::current_path();
+  fs::current_path(dest);
   EXPECT_EQ(0, extract(twoFiles()));
+  fs::current_path(previous);
   EXPECT_EQ("old a", read("sub/a.txt"));
   EXPECT_EQ("new a", read("sub/a2.txt"));
   EXPECT_EQ("old b", read("b.txt"));
