@@ -87,6 +87,9 @@ bool extractFileBlock(Extractor& ex, ExtractCommand& command, ArchiveReader& rea
   bool useWide = (h.flags & kFileUnicodeName) != 0;
   if (useWide) {
     makeSafeRelativePathW(h.wideName, wideName);
+    // A bare ".." would name the destination's parent: it goes, as it does
+    // from the 8-bit name.
+    if (wideName[0] == u'.' && wideName[1] == u'.' && wideName[2] == 0) wideName[0] = 0;
     char converted[kPathChars];
     if (wideToAnsi(wideName, converted, sizeof converted) && isValidFileName(converted))
       copyBounded(name, sizeof name, converted);

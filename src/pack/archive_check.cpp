@@ -5,6 +5,7 @@
 #include <string>
 
 #include "archive/archive_reader.h"
+#include "crypt/secure_wipe.h"
 #include "extract/extractor.h"
 #include "pack/entry_name.h"
 #include "run/exit_state.h"
@@ -26,9 +27,13 @@ struct ReaderSession {
     resetExitState();
     buildCrcTable();
   }
-  ~ReaderSession() { setUserInterface(previous); }
+  ~ReaderSession() {
+    secureWipe(command.password, sizeof(command.password));
+    setUserInterface(previous);
+  }
   ConsoleUi console;
   UserInterface* previous;
+  ExtractCommand command;  // the reader's options; its password is wiped at the end
 };
 
 std::string entryName(const FileHeader& h) {
@@ -60,8 +65,10 @@ std::string formatAttributes(const FileHeader& h) {
   return s;
 }
 
-bool openReader(ArchiveReader& reader, ExtractCommand& command, const std::string& path) {
+bool openReader(ArchiveReader& reader, ExtractCommand& command, const std::string& path,
+                const char* password) {
   copyString(command.archiveName, path.c_str(), sizeof(command.archiveName));
+  if (password) copyString(command.password, password, sizeof(command.password));
   return reader.openArchiveFile(command.archiveName, nullptr);
 }
 
@@ -74,11 +81,11 @@ int finalCode(int fallback) {
 
 }  // namespace
 
-int listArchive(const std::string& path) {
+int listArchive(const std::string& path, const char* password) {
   ReaderSession session;
-  ExtractCommand command;
+  ExtractCommand& command = session.command;
   ArchiveReader reader(&command);
-  if (!openReader(reader, command, path)) return PackExitOpen;
+  if (!openReader(reader, command, path, password)) return PackExitOpen;
   if (reader.archiveStart) std::printf("Archive at offset %u\n", reader.archiveStart);
   if (reader.hasComment) std::printf("Has a comment\n");
   std::printf("%14s %14s  %-19s  %-5s  %s\n", "Size", "Packed", "Modified", "Attr", "Name");
@@ -106,14 +113,15 @@ int listArchive(const std::string& path) {
   return finalCode(PackExitOk);
 }
 
-int testArchive(const std::string& path) {
+int testArchive(const std::string& path, const char* password) {
   ReaderSession session;
-  ExtractCommand command;
+  ExtractCommand& command = session.command;
   command.command = 'T';
   ArchiveReader reader(&command);
-  if (!openReader(reader, command, path)) return PackExitOpen;
+  if (!openReader(reader, command, path, password)) return PackExitOpen;
   Extractor stream;
   uint64_t tested = 0, failed = 0, untested = 0;
+  bool askedPassword = false;
   while (reader.readBlockHeader()) {
     if (reader.currentType == BlockEnd) break;
     if (reader.currentType != BlockFile || isDirectoryEntry(reader.fileHeader)) {
@@ -122,9 +130,20 @@ int testArchive(const std::string& path) {
     }
     const FileHeader& h = reader.fileHeader;
     const std::string name = entryName(h);
-    if (h.flags & (kFileSplitBefore | kFileEncrypted)) {
-      std::fprintf(stderr, "vylpack: cannot test %s: %s\n", name.c_str(),
-                   (h.flags & kFileEncrypted) ? "it is encrypted" : "it begins in another volume");
+    const bool encrypted = (h.flags & kFileEncrypted) != 0;
+    // One question for the whole archive, as the module asks.
+    if (encrypted && !command.password[0] && !askedPassword) {
+      askedPassword = true;
+      if (!userInterface().promptPassword(1, name.c_str(), command.password,
+                                          sizeof(command.password)))
+        command.password[0] = 0;
+    }
+    const char* why = (h.flags & kFileSplitBefore) ? "it begins in another volume"
+                      : (encrypted && !command.password[0])
+                          ? "it is encrypted (give the password with -p)"
+                          : nullptr;
+    if (why) {
+      std::fprintf(stderr, "vylpack: cannot test %s: %s\n", name.c_str(), why);
       untested++;
       reader.skipToNextBlock();
       continue;
@@ -138,6 +157,8 @@ int testArchive(const std::string& path) {
     stream.continuesInNextVolume = (h.flags & kFileSplitAfter) != 0;
     stream.packedRead = stream.unpackedWritten = 0;
     stream.unpackedCrc = stream.packedCrc = 0xFFFFFFFFu;
+    stream.setCipher(encrypted ? h.formatVersion : 0, command.password,
+                     (h.flags & kFileSalt) ? h.salt : nullptr, h.formatVersion >= 36);
     bool decoded = true;
     if (h.method == kMethodStore)
       copyStored(stream, h.unpackedSize);
@@ -147,7 +168,9 @@ int testArchive(const std::string& path) {
       std::fprintf(stderr, "vylpack: cannot test %s: unknown method\n", name.c_str());
       untested++;
     } else if (~stream.unpackedCrc != h.dataCrc) {
-      std::fprintf(stderr, "vylpack: CRC failed in %s\n", name.c_str());
+      std::fprintf(stderr, encrypted ? "vylpack: CRC failed in the encrypted file %s (wrong password?)\n"
+                                     : "vylpack: CRC failed in %s\n",
+                   name.c_str());
       failed++;
     } else {
       tested++;

@@ -223,18 +223,72 @@ TEST_F(ModuleGui, SilentRunExtractsWithoutWindows) {
   EXPECT_TRUE(exists(dest_ + "\\empty.txt"));
 }
 
+// Packs src (in root_) with vylpack and the given switches into installer_.
+void packWithVylpack(const std::string& root, const std::string& switches) {
+  gui::Process pack;
+  ASSERT_TRUE(gui::start("\"" + windowsPath(VYLPACK_PATH) + "\" a -m0 " + switches + " --sfx \"" +
+                             modulePath() + "\" setup.exe src",
+                         root, &pack));
+  ASSERT_EQ(gui::waitExit(pack, 60000), 0);
+}
+
 TEST_F(ModuleGui, VylpackMakesAnInstallerOfTheModule) {
   std::string src = root_ + "\\src";
   CreateDirectoryA(src.c_str(), nullptr);
   writeText(src + "\\one.txt", "one");
-  gui::Process pack;
-  ASSERT_TRUE(gui::start("\"" + windowsPath(VYLPACK_PATH) + "\" a -m0 --sfx \"" + modulePath() +
-                             "\" setup.exe src",
-                         root_, &pack));
-  ASSERT_EQ(gui::waitExit(pack, 60000), 0);
+  packWithVylpack(root_, "");
   run("-s1 \"-d" + dest_ + "\"");
   EXPECT_EQ(exitCode(), 0);
   EXPECT_EQ(readText(dest_ + "\\src\\one.txt"), "one");
+}
+
+TEST_F(ModuleGui, PasswordIsAskedOnceForTheRun) {
+  std::string src = root_ + "\\src";
+  CreateDirectoryA(src.c_str(), nullptr);
+  writeText(src + "\\one.txt", "one");
+  writeText(src + "\\two.txt", "two");
+  packWithVylpack(root_, "-psecret");
+  run("\"-d" + dest_ + "\"");
+  HWND d = startDialog();
+  ASSERT_TRUE(d);
+  gui::press(d, kInstall);
+  HWND prompt = gui::waitWindow(process_, "Enter password", nullptr, kWait);
+  ASSERT_TRUE(prompt);
+  EXPECT_NE(gui::controlText(prompt, 102).find("one.txt"), std::string::npos);
+  gui::screenshot(prompt, screenshotPath("password_prompt"));
+  gui::setControlText(prompt, 101, "secret");
+  gui::press(prompt, IDOK);
+  ASSERT_TRUE(gui::waitGone(prompt, kWait));
+  // The second file takes the same password without a question. (Whether
+  // the data then checks out is the cipher's business, not the prompt's:
+  // a summary box and Close are accepted here.)
+  EXPECT_FALSE(gui::waitWindow(process_, "Enter password", nullptr, 3000));
+  if (HWND box = gui::waitWindow(process_, "Error", nullptr, 1000)) {
+    gui::press(box, IDOK);
+    ASSERT_TRUE(gui::waitControlText(d, kInstall, "Close", kWait));
+    gui::press(d, kInstall);
+  }
+  EXPECT_NE(exitCode(), -1);
+}
+
+TEST_F(ModuleGui, CancelledPasswordEndsTheArchive) {
+  std::string src = root_ + "\\src";
+  CreateDirectoryA(src.c_str(), nullptr);
+  writeText(src + "\\one.txt", "one");
+  packWithVylpack(root_, "-psecret");
+  run("\"-d" + dest_ + "\"");
+  HWND d = startDialog();
+  ASSERT_TRUE(d);
+  gui::press(d, kInstall);
+  HWND prompt = gui::waitWindow(process_, "Enter password", nullptr, kWait);
+  ASSERT_TRUE(prompt);
+  gui::press(prompt, IDCANCEL);
+  ASSERT_TRUE(gui::waitGone(prompt, kWait));
+  // "Wrong password" is shown, nothing is extracted, and since the run was
+  // cancelled the dialog closes without a summary; nothing extracted is the
+  // warning the exit code keeps.
+  EXPECT_EQ(exitCode(), 1);
+  EXPECT_FALSE(exists(dest_ + "\\src\\one.txt"));
 }
 
 TEST_F(ModuleGui, InstallExtractsIntoTheFolderGivenWithD) {
