@@ -87,6 +87,9 @@ bool extractFileBlock(Extractor& ex, ExtractCommand& command, ArchiveReader& rea
   bool useWide = (h.flags & kFileUnicodeName) != 0;
   if (useWide) {
     makeSafeRelativePathW(h.wideName, wideName);
+    // A bare ".." would name the destination's parent: it goes, as it does
+    // from the 8-bit name.
+    if (wideName[0] == u'.' && wideName[1] == u'.' && wideName[2] == 0) wideName[0] = 0;
     char converted[kPathChars];
     if (wideToAnsi(wideName, converted, sizeof converted) && isValidFileName(converted))
       copyBounded(name, sizeof name, converted);
@@ -136,8 +139,11 @@ bool extractFileBlock(Extractor& ex, ExtractCommand& command, ArchiveReader& rea
   toNativeSeparators(ex.destName);
 
   doExtract = !skipSolid && !(h.flags & kFileSplitBefore);
-  if (h.formatVersion != kFormatVersion29 && h.formatVersion != kFormatVersion36 &&
-      h.method != kMethodStore) {
+  // Encryption older than version 29 is a different cipher, which the
+  // module does not have: such entries are unsupported, not "wrong password".
+  if ((h.formatVersion != kFormatVersion29 && h.formatVersion != kFormatVersion36 &&
+       h.method != kMethodStore) ||
+      ((h.flags & kFileEncrypted) && h.formatVersion < kFormatVersion29)) {
     reportError(ex.archiveName, loadText(MsgUnknownMethod), name);
     doExtract = false;
     setExitCode(1);

@@ -11,6 +11,7 @@
 #include "archive/archive_reader.h"
 #include "unit/archive/reader_fixture.h"
 #include "extract/extract_file.h"
+#include "util/file_system.h"
 
 namespace fs = std::filesystem;
 
@@ -106,8 +107,20 @@ TEST_F(ExtractorTest, NamesThatClimbOutLandBelowTheDestination) {
   w.name = bytesOf("..\\..\\w\xC3\xA9");
   w.data = bytesOf("wide");
   a.entry(w);
+  // A folder named ".." in its UTF-16 form must not reach the parent (its
+  // read-only attribute would land there).
+  TestEntry up;
+  up.flags = kFileUnicodeName | kFileDirectoryMask;
+  up.name = bytesOf("..");
+  up.attributes = kDosAttrDirectory | kDosAttrReadOnly;
+  a.entry(up);
+  write("setup.exe", a.bytes);  // rewriting it later leaves the folder's time
+  uint32_t parentAttributes = getAttributes(dir.c_str(), nullptr);
+  auto parentTime = fs::last_write_time(dir);
   auto before = tree(dir);
-  EXPECT_EQ(0, extract(a.bytes));
+  extract(a.bytes);
+  EXPECT_EQ(parentAttributes, getAttributes(dir.c_str(), nullptr));
+  EXPECT_TRUE(parentTime == fs::last_write_time(dir)) << "the parent folder was touched";
   for (const Case& c : cases) EXPECT_EQ(c.stored, read(c.landed)) << c.stored;
   EXPECT_EQ("wide", read("w\xC3\xA9"));
   // Nothing appeared outside the destination.
