@@ -284,10 +284,17 @@ TEST_F(ModuleGui, CancelledPasswordEndsTheArchive) {
   ASSERT_TRUE(prompt);
   gui::press(prompt, IDCANCEL);
   ASSERT_TRUE(gui::waitGone(prompt, kWait));
-  // "Wrong password" is shown, nothing is extracted, and since the run was
-  // cancelled the dialog closes without a summary; nothing extracted is the
-  // warning the exit code keeps.
-  EXPECT_EQ(exitCode(), 1);
+  // "Wrong password" is shown and nothing is extracted. The run ends either
+  // at the archive's end (nothing extracted: the warning 1 is kept) or, when
+  // the reader's break check comes first, as a user break (255) that leaves
+  // the dialog up with Close; which one depends on timing, success never.
+  int code = gui::waitExit(process_, 5000);
+  if (code == -1) {
+    ASSERT_TRUE(gui::waitControlText(d, kInstall, "Close", kWait));
+    gui::press(d, kInstall);
+    code = exitCode();
+  }
+  EXPECT_TRUE(code == 1 || code == 255) << code;
   EXPECT_FALSE(exists(dest_ + "\\src\\one.txt"));
 }
 
