@@ -4,6 +4,8 @@
 #include <new>
 
 #include "archive/service_data.h"
+#include "crypt/key_derivation.h"
+#include "crypt/secure_wipe.h"
 #include "run/allocate.h"
 #include "extract/extractor.h"
 #include "run/exit_state.h"
@@ -195,6 +197,8 @@ ArchiveReader::ArchiveReader(ExtractCommand* opts)
   std::memset(static_cast<ServiceHeader*>(&serviceHeader), 0, sizeof(ServiceHeader));
   std::memset(static_cast<EndHeader*>(&endHeader), 0, sizeof(EndHeader));
   std::memset(headerSalt, 0, sizeof headerSalt);
+  std::memset(&headerCipher, 0, sizeof headerCipher);
+  ensureAesTables();
   firstVolumeName[0] = 0;
   firstVolumeWideName[0] = 0;
   headerBytes_ = allocateArray<uint8_t>(kHeaderBufferSize);
@@ -205,6 +209,9 @@ ArchiveReader::~ArchiveReader() {
   serviceHeader.extraData = nullptr;
   delete[] headerBytes_;
   close();
+  wipeCipher(headerCipher);
+  // A password asked for by a reader without a caller's record lives only here.
+  if (ownOptions_) secureWipe(ownOptions_->password, sizeof ownOptions_->password);
   delete ownOptions_;
 }
 
@@ -407,6 +414,17 @@ size_t ArchiveReader::readBlockHeader() {
     return 0;
   };
 
+  // With a wrong key the decrypted head is noise: a length below the
+  // minimum or past the end of the file says "wrong password" as surely as
+  // a checksum mismatch does, and is reported the same way.
+  auto wrongPassword = [&]() -> size_t {
+    reportError(this->name, loadText(MsgEncryptedCrcFailed), this->name);
+    close();
+    brokenHeader = true;
+    setExitCode(3);
+    return 0;
+  };
+
   if (hb.fetch(kBlockHeadSize) < kBlockHeadSize) return unexpectedEnd();
   BlockHead head;
   head.checksum = hb.get2();
@@ -414,6 +432,7 @@ size_t ArchiveReader::readBlockHeader() {
   head.flags = hb.get2();
   head.headerLength = hb.get2();
   if (head.headerLength < kBlockHeadSize) {
+    if (decrypt) return wrongPassword();
     reportCorrupt("???");
     setExitCode(3);
     return 0;
@@ -422,7 +441,7 @@ size_t ArchiveReader::readBlockHeader() {
   if (head.blockType == BlockOldComment ||
       (head.blockType == BlockMain && (head.flags & kMainOldComment)))
     rest = kOldCommentHeaderSize - kBlockHeadSize;
-  if (hb.fetch(rest) < rest) return unexpectedEnd();
+  if (hb.fetch(rest) < rest) return decrypt ? wrongPassword() : unexpectedEnd();
   nextBlockPosition = currentBlockPosition + head.headerLength;
 
   switch (head.blockType) {
@@ -486,13 +505,7 @@ size_t ArchiveReader::readBlockHeader() {
           seek(here, SeekStart);
         }
       }
-      if (!padded) {
-        reportError(this->name, loadText(MsgEncryptedCrcFailed), this->name);
-        close();
-        brokenHeader = true;
-        setExitCode(3);
-        return 0;
-      }
+      if (!padded) return wrongPassword();
     }
   }
 
@@ -602,9 +615,12 @@ char* readArchiveComment(const char* moduleName, size_t* length) {
 // Header encryption
 // ---------------------------------------------------------------------------
 
-bool ArchiveReader::setupHeaderCipher() { return false; }
+bool ArchiveReader::setupHeaderCipher() {
+  deriveKey(headerCipher, options.password, headerSalt, mainHeader.cryptVersion >= kFormatVersion36,
+            false);
+  return true;
+}
 
 void ArchiveReader::decryptHeaderBytes(uint8_t* bytes, size_t length) {
-  (void)bytes;
-  (void)length;
+  aesDecryptInPlace(headerCipher, bytes, int(length));
 }

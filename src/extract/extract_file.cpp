@@ -139,8 +139,11 @@ bool extractFileBlock(Extractor& ex, ExtractCommand& command, ArchiveReader& rea
   toNativeSeparators(ex.destName);
 
   doExtract = !skipSolid && !(h.flags & kFileSplitBefore);
-  if (h.formatVersion != kFormatVersion29 && h.formatVersion != kFormatVersion36 &&
-      h.method != kMethodStore) {
+  // Encryption older than version 29 is a different cipher, which the
+  // module does not have: such entries are unsupported, not "wrong password".
+  if ((h.formatVersion != kFormatVersion29 && h.formatVersion != kFormatVersion36 &&
+       h.method != kMethodStore) ||
+      ((h.flags & kFileEncrypted) && h.formatVersion < kFormatVersion29)) {
     reportError(ex.archiveName, loadText(MsgUnknownMethod), name);
     doExtract = false;
     setExitCode(1);

@@ -6,6 +6,7 @@
 #include "extract/extract_file.h"
 #include "run/allocate.h"
 #include "run/exit_state.h"
+#include "run/run_state.h"
 #include "util/paths.h"
 
 Extractor::Extractor() = default;
@@ -46,7 +47,9 @@ void extractAll(Extractor& extractor, ExtractCommand& command) {
   std::memcpy(command.password, saved, sizeof saved);
   volatile char* p = saved;
   for (size_t i = 0; i < sizeof saved; i++) p[i] = 0;
-  if (extractor.entriesProcessed == 0) setExitCode(1);
+  // Nothing extracted because the user cancelled (a password prompt, say)
+  // is a user break, not a warning: leave the slot for the 255 at the end.
+  if (extractor.entriesProcessed == 0 && g_state.cancelState == 0) setExitCode(1);
 }
 
 void extractOneArchive(Extractor& extractor, ExtractCommand& command) {

@@ -156,6 +156,12 @@ TEST_F(FileSystemTest, FindNextListsEntriesButNeverDots) {
   EXPECT_EQ(std::string(d.name), base + "\\a.txt");
   EXPECT_FALSE(onlyTxt.findNext(&d));
 
+  // The same enumeration with a new mask searches the new mask.
+  onlyTxt.setMask((base + "\\*.dat").c_str());
+  ASSERT_TRUE(onlyTxt.findNext(&d));
+  EXPECT_EQ(std::string(d.name), base + "\\b.dat");
+  EXPECT_FALSE(onlyTxt.findNext(&d));
+
   FindFile empty;
   EXPECT_FALSE(empty.findNext(&d));
   FindFile missing;
@@ -174,6 +180,17 @@ TEST_F(FileSystemTest, WideNameOnlyForNonAsciiPaths) {
   ASSERT_TRUE(findSingle(nullptr, wide.c_str(), &d));
   EXPECT_NE(d.wideName[0], 0);
   EXPECT_EQ(std::u16string(d.wideName).substr(wide.size() - 8), u"caf\u00e9.txt");
+
+  // A UTF-16 mask the caller set survives setMask.
+  FindFile find;
+  std::u16string wideMask = (dir / fs::u8path(u8"caf\u00e9*")).u16string();
+  std::copy(wideMask.begin(), wideMask.end(), find.wideMask);
+  find.wideMask[wideMask.size()] = 0;
+  find.setMask((base + "\\caf?*").c_str());
+  EXPECT_EQ(std::u16string(find.wideMask), wideMask);
+  ASSERT_TRUE(find.findNext(&d));
+  EXPECT_NE(d.wideName[0], 0);
+  EXPECT_FALSE(find.findNext(&d));
 }
 
 TEST_F(FileSystemTest, FindSingle) {
