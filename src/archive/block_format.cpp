@@ -1,14 +1,10 @@
 #include "archive/block_format.h"
 
+#include "unpack/crc32.h"
+
 uint16_t headerChecksum(const uint8_t* header, size_t length) {
   if (length <= 2) return 0;
-  // Headers are short; a bitwise CRC-32 keeps this file free of the table.
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 2; i < length; i++) {
-    crc ^= header[i];
-    for (int b = 0; b < 8; b++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return uint16_t(~crc);
+  return uint16_t(~crc32Update(0xFFFFFFFFu, header + 2, length - 2));
 }
 
 namespace {

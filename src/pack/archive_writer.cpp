@@ -210,6 +210,23 @@ void ArchiveWriter::addComment(const std::vector<uint8_t>& data, bool utf16,
   f.attributes = utf16 ? kCommentUtf16 : 0;
   f.times[TimeModified] = headerTimeFromLocal(time);
   f.extendedTime = false;
+  // With hidden headers the comment is hidden too; readers have the
+  // password by the time they reach it. Otherwise it stays readable, so an
+  // installer can show its script before anyone typed a password.
+  if (headerCipher_ && entryCipher_) {
+    struct VectorSink : PackSink {
+      std::vector<uint8_t> bytes;
+      void put(const uint8_t* p, size_t n) override { bytes.insert(bytes.end(), p, p + n); }
+    } sealed;
+    f.flags |= kFileEncrypted;
+    f.hasSalt = entryCipher_->beginEntry(f.formatVersion, f.salt);
+    entryCipher_->put(data.data(), data.size(), sealed);
+    entryCipher_->endEntry(sealed);
+    f.packedSize = sealed.bytes.size();
+    writeHeader(buildEntryHeader(f));
+    out_.put(sealed.bytes.data(), sealed.bytes.size());
+    return;
+  }
   writeHeader(buildEntryHeader(f));
   out_.put(data.data(), data.size());
 }

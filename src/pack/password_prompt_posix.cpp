@@ -14,7 +14,8 @@ bool readHiddenLine(const char* prompt, char* out, size_t outSize) {
   // person is still at the keyboard.
   int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
-  (void)!write(fd, prompt, strlen(prompt));
+  // Echo goes off before the prompt shows, so nothing typed in answer to
+  // it can ever be echoed.
   termios saved;
   bool restore = tcgetattr(fd, &saved) == 0;
   if (restore) {
@@ -23,6 +24,7 @@ bool readHiddenLine(const char* prompt, char* out, size_t outSize) {
     quiet.c_lflag |= ICANON;
     tcsetattr(fd, TCSAFLUSH, &quiet);
   }
+  (void)!write(fd, prompt, strlen(prompt));
   size_t length = 0;
   bool gotLine = false;
   char c;

@@ -14,11 +14,11 @@ bool readHiddenLine(const char* prompt, char* out, size_t outSize) {
   if (input == INVALID_HANDLE_VALUE) return false;
   HANDLE output = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
-  DWORD written = 0;
-  if (output != INVALID_HANDLE_VALUE) WriteConsoleA(output, prompt, DWORD(strlen(prompt)), &written, nullptr);
   DWORD saved = 0;
   bool restore = GetConsoleMode(input, &saved) != 0;
   if (restore) SetConsoleMode(input, (saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~DWORD(ENABLE_ECHO_INPUT));
+  DWORD written = 0;
+  if (output != INVALID_HANDLE_VALUE) WriteConsoleA(output, prompt, DWORD(strlen(prompt)), &written, nullptr);
   size_t length = 0;
   bool gotLine = false;
   char c;

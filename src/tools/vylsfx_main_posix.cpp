@@ -1,7 +1,59 @@
-// Linux self-extracting module: the module's flow with the console front end.
-#include <cstdio>
+// Linux self-extracting module: the module's run with the console front end.
+// The archive is appended to this program's own file.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "run/run_console.h"
+#include "ui/console/console_ui.h"
+#include "ui/user_interface.h"
+
+namespace {
+
+bool enterFolder(const char* folder) { return chdir(folder) == 0; }
+
+void setEnvironment(const char* name, const char* value) { setenv(name, value, 1); }
+
+// The command line as one text, the way the module parses it: words that
+// hold blanks are quoted (a '"' inside a word cannot be passed on).
+void joinArguments(int argc, char** argv, char* out, size_t outSize) {
+  size_t used = 0;
+  out[0] = 0;
+  for (int i = 0; i < argc; i++) {
+    const char* arg = argv[i];
+    bool quote = arg[0] == 0 || std::strpbrk(arg, " \t") != nullptr;
+    size_t need = std::strlen(arg) + (quote ? 2 : 0) + (i ? 1 : 0);
+    if (used + need + 1 > outSize) break;
+    if (i) out[used++] = ' ';
+    if (quote) out[used++] = '"';
+    for (const char* p = arg; *p; p++)
+      if (*p != '"') out[used++] = *p;
+    if (quote) out[used++] = '"';
+    out[used] = 0;
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::fprintf(stderr, "vylsfx: extraction is not built yet\n");
-  return 1;
+  static char commandLine[8192];
+  joinArguments(argc, argv, commandLine, sizeof commandLine);
+
+  char modulePath[1024];
+  ssize_t n = readlink("/proc/self/exe", modulePath, sizeof modulePath - 1);
+  if (n <= 0) {
+    // Without /proc the program name is the best guess of our own file.
+    std::strncpy(modulePath, argv[0], sizeof modulePath - 1);
+    n = ssize_t(std::strlen(modulePath));
+  }
+  modulePath[n] = 0;
+
+  static ConsoleUi ui;
+  ui.catchInterrupt();
+  setUserInterface(&ui);
+  const ConsolePlatform platform = {enterFolder, setEnvironment};
+  int code = runConsole(commandLine, modulePath, platform);
+  setUserInterface(nullptr);
+  return code;
 }

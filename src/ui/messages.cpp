@@ -1,5 +1,7 @@
 #include "ui/messages.h"
 
+#include <cstring>
+
 namespace {
 
 struct Text {
@@ -54,16 +56,50 @@ const Text kEnglish[] = {
 
 const char* (*g_lookup)(int) = nullptr;
 
+const char* englishText(int id) {
+  for (const Text& t : kEnglish)
+    if (t.id == id) return t.text;
+  return "";
+}
+
+// Steps to the next conversion of a format ("%%" is text, not a conversion)
+// and returns its letter, or 0 at the end. Flags, width and precision are
+// part of the conversion.
+char nextConversion(const char*& p) {
+  while (*p) {
+    if (*p++ != '%') continue;
+    if (*p == '%') {
+      p++;
+      continue;
+    }
+    while (*p && std::strchr("-+ #0123456789.*hlLqjzt", *p)) p++;
+    return *p ? *p++ : '?';
+  }
+  return 0;
+}
+
+// A translated text is used as the format of the English one, with the
+// English one's arguments: it must ask for exactly the same conversions.
+bool sameConversions(const char* translated, const char* english) {
+  const char* t = translated;
+  const char* e = english;
+  for (;;) {
+    char a = nextConversion(t);
+    char b = nextConversion(e);
+    if (a != b) return false;
+    if (a == 0) return true;
+  }
+}
+
 }  // namespace
 
 void setMessageLookup(const char* (*lookup)(int id)) { g_lookup = lookup; }
 
 const char* loadText(int id) {
+  const char* english = englishText(id);
   if (g_lookup) {
     const char* translated = g_lookup(id);
-    if (translated) return translated;
+    if (translated && sameConversions(translated, english)) return translated;
   }
-  for (const Text& t : kEnglish)
-    if (t.id == id) return t.text;
-  return "";
+  return english;
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 // The text of id: the installed lookup's, else the built-in English one,
-// else "" (an id without text shows nothing). Never null.
+// else "" (an id without text shows nothing). Never null. Texts are used as
+// formats with the English text's arguments, so a translated text is taken
+// only when it asks for the same conversions in the same order.
 const char* loadText(int id);
 
 // Installs the lookup that loadText asks first; it returns null for ids it

@@ -130,4 +130,25 @@ TEST(Messages, CatalogueAndLookup) {
   EXPECT_STREQ(loadText(126), "Error");
 }
 
+TEST(Messages, TranslationsMustAskForTheSameArguments) {
+  setMessageLookup([](int id) -> const char* {
+    switch (id) {
+      case 109: return "%s: 100%% unlesbar";         // same conversion, literal percent
+      case 110: return "%s %s";                       // one argument too many
+      case 113: return "%n";                          // a different conversion
+      case 118: return "Fehler beim Schliessen %d";  // the English text takes none
+      case 122: return "no English text";             // no arguments either way
+      case 104: return "Kopf von \"%-20s\" defekt";   // flags and width are fine
+      default: return nullptr;
+    }
+  });
+  EXPECT_STREQ(loadText(109), "%s: 100%% unlesbar");
+  EXPECT_STREQ(loadText(110), "Cannot create %s");
+  EXPECT_STREQ(loadText(113), "CRC failed in %s");
+  EXPECT_STREQ(loadText(118), "File close error");
+  EXPECT_STREQ(loadText(122), "no English text");
+  EXPECT_STREQ(loadText(104), "Kopf von \"%-20s\" defekt");
+  setMessageLookup(nullptr);
+}
+
 }  // namespace

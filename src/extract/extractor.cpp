@@ -1,0 +1,118 @@
+#include "extract/extractor.h"
+
+#include <cstring>
+
+#include "archive/archive_reader.h"
+#include "extract/extract_file.h"
+#include "run/exit_state.h"
+#include "util/paths.h"
+
+Extractor::Extractor() = default;
+
+Extractor::~Extractor() {
+  // The password must not outlive the run in memory.
+  volatile char* p = filePassword;
+  for (size_t i = 0; i < sizeof filePassword; i++) p[i] = 0;
+}
+
+bool Extractor::decodeCompressed(uint64_t destSize, uint8_t formatVersion, bool solid) {
+  (void)destSize;
+  (void)formatVersion;
+  (void)solid;
+  return false;
+}
+
+void extractArchive(const char* archivePath) {
+  resetExitState();
+  ExtractCommand* command = new ExtractCommand();
+  size_t n = std::strlen(archivePath);
+  if (n >= sizeof command->archiveName) n = sizeof command->archiveName - 1;
+  std::memcpy(command->archiveName, archivePath, n);
+  command->archiveName[n] = 0;
+  Extractor* extractor = new Extractor();
+  extractAll(*extractor, *command);
+  delete extractor;
+  volatile char* p = command->password;
+  for (size_t i = 0; i < sizeof command->password; i++) p[i] = 0;
+  delete command;
+}
+
+void extractAll(Extractor& extractor, ExtractCommand& command) {
+  extractor.commandChar = command.command;
+  char saved[kPasswordChars];
+  std::memcpy(saved, command.password, sizeof saved);
+  extractOneArchive(extractor, command);
+  std::memcpy(command.password, saved, sizeof saved);
+  volatile char* p = saved;
+  for (size_t i = 0; i < sizeof saved; i++) p[i] = 0;
+  if (extractor.entriesProcessed == 0) setExitCode(1);
+}
+
+void extractOneArchive(Extractor& extractor, ExtractCommand& command) {
+  ArchiveReader* reader = new ArchiveReader(&command);
+  const char16_t* wide = command.archiveWideName[0] ? command.archiveWideName : nullptr;
+  if (!reader->openOrReport(command.archiveName, wide)) {
+    setExitCode(6);
+    delete reader;
+    return;
+  }
+  if (!reader->openArchive(true)) {
+    if (hasExtension(command.archiveName, "vyl")) setExitCode(1);
+    delete reader;
+    return;
+  }
+  if (!reader->isOpen()) {
+    delete reader;
+    return;
+  }
+  std::memcpy(extractor.archiveName, command.archiveName, sizeof extractor.archiveName);
+  extractor.archiveSize = reader->length();
+  if (command.password[0]) {
+    std::memcpy(extractor.filePassword, command.password, sizeof extractor.filePassword);
+    extractor.passwordKnown = true;
+  } else {
+    extractor.passwordKnown = false;
+  }
+  extractor.continuesInNextVolume = false;
+  extractor.lastEntryExtracted = false;
+  extractor.signatureSeen = false;
+  for (;;) {
+    size_t size = reader->readBlockHeader();
+    if (!extractBlock(extractor, command, *reader, size)) break;
+  }
+  delete reader;
+}
+
+bool extractBlock(Extractor& extractor, ExtractCommand& command, ArchiveReader& reader,
+                  size_t headerSize) {
+  if (headerSize == 0) {
+    // Volume sets are followed once the volume switch exists; a file that
+    // continues elsewhere ends the archive here.
+    if (extractor.continuesInNextVolume) setExitCode(1);
+    return false;
+  }
+  switch (reader.currentType) {
+    case BlockFile:
+      return extractFileBlock(extractor, command, reader);
+    case BlockOldAuthenticity:
+    case BlockOldSignature:
+      extractor.signatureSeen = true;
+      reader.skipToNextBlock();
+      return true;
+    case BlockService:
+      if (std::strcmp(reader.serviceHeader.name, kServiceAuthenticity) == 0)
+        extractor.signatureSeen = true;
+      // Security descriptors and streams of the last entry are applied by
+      // the NTFS step when it is present; other systems have neither.
+      reader.skipToNextBlock();
+      return true;
+    case BlockEnd:
+      // A next volume announced here needs the volume switch; without it the
+      // archive ends like a volume that is absent.
+      if (reader.endHeader.flags & kEndNextVolume) setExitCode(1);
+      return false;
+    default:
+      reader.skipToNextBlock();
+      return true;
+  }
+}

@@ -1,0 +1,60 @@
+// The extraction driver: the module's fixed extraction command and the
+// per-run extraction state, and the walk over an archive's blocks.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "run/run_state.h"
+#include "unpack/packed_stream.h"
+
+class ArchiveReader;
+
+// What one extraction does. The module always extracts everything with the
+// stored paths into the current folder and restores times and security.
+struct ExtractCommand {
+  char command = 'X';                      // 'X' extract with paths, 'T' test
+  char fileMask[kPathChars] = "*";         // the module extracts with one mask
+  char archiveName[kPathChars] = {};       // the one archive to extract
+  char16_t archiveWideName[kPathChars] = {};
+  char destinationPrefix[kPathChars] = {};  // empty: the current folder
+  char16_t wideDestinationPrefix[kPathChars] = {};
+  char password[kPasswordChars] = {};
+  bool restoreSecurity = true;
+  int restoreModified = 4;
+  int restoreCreated = 4;
+  int restoreAccessed = 4;
+  int overwriteMode = 0;                   // 0 ask, 1 replace, 2 skip existing
+};
+
+// Per-run extraction state: the stream every entry's data passes through,
+// the current entry's output name and the counters.
+class Extractor : public PackedStream {
+ public:
+  Extractor();
+  ~Extractor() override;
+
+  // Decodes a compressed entry's data through this stream (the LZ decoder
+  // hooks in here). Returns false when nothing could be decoded.
+  bool decodeCompressed(uint64_t destSize, uint8_t formatVersion, bool solid);
+
+  char archiveName[kPathChars] = {};
+  char16_t archiveWideName[kPathChars] = {};
+  char filePassword[kPasswordChars] = {};
+  bool passwordKnown = false;
+  char destName[kPathChars] = {};
+  char16_t wideDestName[kPathChars] = {};
+  bool lastEntryExtracted = false;
+  int entriesProcessed = 0;
+  bool signatureSeen = false;
+};
+
+// Extracts the module's archive (archivePath) into the current folder.
+// The outcome is the exit code and what was written.
+void extractArchive(const char* archivePath);
+
+void extractAll(Extractor& extractor, ExtractCommand& command);
+void extractOneArchive(Extractor& extractor, ExtractCommand& command);
+// One block: the header read returned headerSize (0 at the end or on
+// failure). True to go on with the next block.
+bool extractBlock(Extractor& extractor, ExtractCommand& command, ArchiveReader& reader,
+                  size_t headerSize);

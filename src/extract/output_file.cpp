@@ -1,0 +1,108 @@
+#include "extract/output_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "extract/disk_file.h"
+#include "extract/extractor.h"
+#include "run/exit_state.h"
+#include "ui/prompts.h"
+#include "util/file_system.h"
+#include "util/paths.h"
+#include "util/strings.h"
+
+namespace {
+
+void copyBounded(char* out, size_t outSize, const char* in) {
+  size_t n = std::strlen(in);
+  if (n >= outSize) n = outSize - 1;
+  std::memmove(out, in, n);
+  out[n] = 0;
+}
+
+bool hasSeparator(const char* s) {
+  for (; *s; s++)
+    if (*s == '\\' || *s == '/') return true;
+  return false;
+}
+
+}  // namespace
+
+bool createOutputFile(ExtractCommand& command, DiskFile* output, char* name, uint32_t dosTime,
+                      uint64_t unpackedSize, bool* skipped, int mode, char16_t* wideName) {
+  (void)command;
+  if (skipped) *skipped = false;
+  auto wide = [&]() -> const char16_t* { return wideName && wideName[0] ? wideName : nullptr; };
+  bool shortNameTried = false;
+  while (fileExists(name, wide())) {
+    if (!shortNameTried) {
+      shortNameTried = true;
+      if (resolveShortNameClash(name, wide())) continue;
+    }
+    if (mode == 2) {
+      if (skipped) *skipped = true;
+      return false;
+    }
+    if (mode == 1) break;
+    char asked[kPathChars];
+    copyBounded(asked, sizeof asked, name);
+    char answer = 0;
+    askReplace(&answer, asked, sizeof asked, uint32_t(unpackedSize), dosTime);
+    if (answer == 'Y') break;
+    if (answer == 'N') {
+      if (skipped) *skipped = true;
+      return false;
+    }
+    if (answer == 'R') {
+      if (!hasSeparator(asked)) {
+        // A bare name keeps the file in the folder it was asked about.
+        char* namePart = const_cast<char*>(pointToName(name));
+        size_t folder = size_t(namePart - name);
+        copyBounded(namePart, kPathChars - folder, asked);
+      } else {
+        copyBounded(name, kPathChars, asked);
+      }
+      if (wideName) wideName[0] = 0;
+      continue;
+    }
+    if (answer == 'C') fatalError(255);
+    // Anything else: ask again.
+  }
+  if (output && output->create(name, wide())) return true;
+  clearAttributes(name, wide());
+  makePath(name, wide(), true);
+  if (output) return output->create(name, wide());
+  return deleteFile(name, wide());
+}
+
+bool resolveShortNameClash(const char* name, const char16_t* wideName) {
+  FindData found;
+  if (!findSingle(name, wideName, &found)) return false;
+  if (!found.name[0] || !found.shortName[0]) return false;
+  if (compareNoCase(pointToName(found.name), found.shortName) == 0) return false;
+  if (compareNoCase(pointToName(name), found.shortName) != 0) return false;
+
+  char temp[kPathChars];
+  copyBounded(temp, sizeof temp, found.name);
+  char* tempName = const_cast<char*>(pointToName(temp));
+  size_t room = sizeof temp - size_t(tempName - temp);
+  bool free = false;
+  for (int n = 0; n < 10000; n += 123) {
+    std::snprintf(tempName, room, "rtmp%d", n);
+    if (!fileExists(temp, nullptr)) {
+      free = true;
+      break;
+    }
+  }
+  if (!free) return false;
+  if (std::rename(found.name, temp) != 0) return false;
+  DiskFile placeholder;
+  bool created = false;
+  if (!fileExists(name, nullptr)) created = placeholder.create(name, nullptr);
+  std::rename(temp, found.name);
+  if (created) {
+    placeholder.close();
+    deleteFile(name, nullptr);
+  }
+  return true;
+}
