@@ -39,7 +39,8 @@ class ExtractorTest : public ArchiveTestBase {
   }
 
   std::string read(const std::string& relative) {
-    std::ifstream in(dest + relative, std::ios::binary);
+    // Test names are UTF-8; on Windows a narrow path would be read as ANSI.
+    std::ifstream in(fs::u8path(dest + relative), std::ios::binary);
     if (!in) return "<missing>";
     std::stringstream s;
     s << in.rdbuf();
@@ -268,8 +269,16 @@ TEST_F(ReplacePolicyTest, RenameKeepsABareNameInItsFolder) {
   existing("b.txt", "old b");
   // A bare name stays in the entry's folder; a name with a folder part
   // replaces the whole name.
-  ui.replaces = {{'R', "a2.txt"}, {'R', dest + "moved/b2.txt"}};
-  EXPECT_EQ(0, extract(twoFiles()));
+  // The rename box takes at most 79 characters, too few for a full path in
+  // a deep temporary folder, so the name with a folder part is relative to
+  // the current folder, which is the destination during a real run.
+  // Folders are made at the system's own separator, as a user types it.
+  const std::string sep(1, char(fs::path::preferred_separator));
+  ui.replaces = {{'R', "a2.txt"}, {'R', "moved" + sep + "b2.txt"}};
+  fs::path previous = fs::current_path();
+  fs::current_path(dest);
+  EXPECT_EQ(0, extract(twoFiles())) << errorLines();
+  fs::current_path(previous);
   EXPECT_EQ("old a", read("sub/a.txt"));
   EXPECT_EQ("new a", read("sub/a2.txt"));
   EXPECT_EQ("old b", read("b.txt"));
