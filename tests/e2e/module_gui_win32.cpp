@@ -284,11 +284,82 @@ TEST_F(ModuleGui, CancelledPasswordEndsTheArchive) {
   ASSERT_TRUE(prompt);
   gui::press(prompt, IDCANCEL);
   ASSERT_TRUE(gui::waitGone(prompt, kWait));
-  // "Wrong password" is shown, nothing is extracted, and since the run was
-  // cancelled the dialog closes without a summary; nothing extracted is the
-  // warning the exit code keeps.
-  EXPECT_EQ(exitCode(), 1);
+  // "Wrong password" is shown and nothing is extracted. The run ends either
+  // at the archive's end (nothing extracted: the warning 1 is kept) or, when
+  // the reader's break check comes first, as a user break (255) that leaves
+  // the dialog up with Close; which one depends on timing, success never.
+  int code = gui::waitExit(process_, 5000);
+  if (code == -1) {
+    ASSERT_TRUE(gui::waitControlText(d, kInstall, "Close", kWait));
+    gui::press(d, kInstall);
+    code = exitCode();
+  }
+  EXPECT_TRUE(code == 1 || code == 255) << code;
   EXPECT_FALSE(exists(dest_ + "\\src\\one.txt"));
+}
+
+TEST_F(ModuleGui, ScriptWithoutLicenseGoesStraightOn) {
+  // A comment makes the module open the license dialog, which ends at once
+  // when the script names no license.
+  std::string src = root_ + "\\src";
+  CreateDirectoryA(src.c_str(), nullptr);
+  writeText(src + "\\one.txt", "one");
+  writeText(root_ + "\\script.txt", "Title=Demo\r\n");
+  packWithVylpack(root_, "-z script.txt");
+  run("\"-d" + dest_ + "\"");
+  HWND d = startDialog();
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(gui::waitWindow(process_, "License", nullptr, 500));
+  gui::press(d, kInstall);
+  EXPECT_EQ(exitCode(), 0);
+  EXPECT_EQ(readText(dest_ + "\\src\\one.txt"), "one");
+}
+
+// Every dialog template of the module, as the module's resources hold it:
+// opened in this process with a procedure that does nothing, checked for
+// the controls a procedure relies on and pictured.
+INT_PTR CALLBACK idleDialogProc(HWND, UINT message, WPARAM, LPARAM) {
+  return message == WM_INITDIALOG;
+}
+
+TEST_F(ModuleGui, DialogTemplates) {
+  HMODULE module = LoadLibraryExA(modulePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(module);
+  struct {
+    const char* name;
+    const char* caption;
+    std::vector<int> ids;
+  } templates[] = {
+      {"STARTDLG", kStartCaption, {1, 2, 101, 102, 103, 104, 105}},
+      {"GETPASSWORD1", "Enter password", {1, 2, 101, 102}},
+      {"ASKNEXTVOL", "Next volume is required", {1, 2, 101, 102}},
+      {"REPLACEFILEDLG", "Confirm file replace", {101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113}},
+      {"RENAMEDLG", "Rename", {1, 2, 101, 102}},
+      {"LICENSEDLG", "License", {1, 2, 101, 102}},
+  };
+  for (const auto& t : templates) {
+    SCOPED_TRACE(t.name);
+    HWND d = CreateDialogParamA(module, t.name, nullptr, idleDialogProc, 0);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(gui::text(d), t.caption);
+    for (int id : t.ids) EXPECT_TRUE(GetDlgItem(d, id)) << id;
+    ShowWindow(d, SW_SHOW);
+    UpdateWindow(d);
+    MSG msg;
+    for (int i = 0; i < 20; ++i) {
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      Sleep(10);
+    }
+    gui::screenshot(d, screenshotPath(std::string("template_") + t.name));
+    DestroyWindow(d);
+  }
+  char text[256];
+  EXPECT_GT(LoadStringA(module, 131, text, sizeof text), 0);
+  EXPECT_STREQ(text,
+               "Some files could not be created.\nPlease close all applications, reboot Windows and "
+               "restart this installation");
+  EXPECT_EQ(LoadStringA(module, 122, text, sizeof text), 0);
+  FreeLibrary(module);
 }
 
 TEST_F(ModuleGui, InstallExtractsIntoTheFolderGivenWithD) {
