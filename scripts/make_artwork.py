@@ -72,13 +72,33 @@ def icon(path):
     Path(path).write_bytes(out)
 
 
+def rle4(w, h, px):
+    """BI_RLE4 rows (bottom-up): runs of one colour, end-of-line, end."""
+    out = bytearray()
+    for y in range(h - 1, -1, -1):
+        x = 0
+        while x < w:
+            c = px[y][x]
+            n = 1
+            while x + n < w and px[y][x + n] == c and n < 255:
+                n += 1
+            out += bytes([n, (c << 4) | c])
+            x += n
+        out += b'\x00\x00'
+    out += b'\x00\x01'
+    return bytes(out)
+
+
 def side_bitmap(path):
+    # Flat bands compress to almost nothing with run-length coding.
     w, h = 90, 300
     px = [[NAVY] * w for _ in range(h)]
     for y in range(h):
         for x in range(w):
             band = (y * 4) // h
-            px[y][x] = [NAVY, 12, TEAL, CYAN][band] if (x + y // 3) % 11 else WHITE
+            px[y][x] = [NAVY, 12, TEAL, CYAN][band]
+        if y % 75 == 74:
+            px[y] = [WHITE] * w
     logo = [[NAVY] * 32 for _ in range(32)]
     box_logo(32, 32, logo)
     for y in range(64):
@@ -86,7 +106,10 @@ def side_bitmap(path):
             c = logo[y // 2][x // 2]
             if c != NAVY:
                 px[y + 200][x + 13] = c
-    h_, p, b, _ = dib4(w, h, px, False)
+    bits = rle4(w, h, px)
+    h_ = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 4, 2, len(bits), 0, 0, 16, 0)
+    p = b''.join(struct.pack('<BBBB', b, g, r, 0) for r, g, b in PALETTE)
+    b = bits
     file_header = struct.pack('<2sIHHI', b'BM', 14 + len(h_) + len(p) + len(b), 0, 0,
                               14 + len(h_) + len(p))
     Path(path).write_bytes(file_header + h_ + p + b)

@@ -4,6 +4,9 @@
 #include <new>
 
 #include "archive/service_data.h"
+#include "crypt/key_derivation.h"
+#include "crypt/secure_wipe.h"
+#include "run/allocate.h"
 #include "extract/extractor.h"
 #include "run/exit_state.h"
 #include "ui/messages.h"
@@ -186,7 +189,7 @@ void ArchiveReader::normaliseFileAttributes() {
 // ---------------------------------------------------------------------------
 
 ArchiveReader::ArchiveReader(ExtractCommand* opts)
-    : ownOptions_(opts ? nullptr : new ExtractCommand()), options(opts ? *opts : *ownOptions_) {
+    : ownOptions_(opts ? nullptr : allocateObject<ExtractCommand>()), options(opts ? *opts : *ownOptions_) {
   std::memset(static_cast<MainHeader*>(&mainHeader), 0, sizeof(MainHeader));
   mainHeader.blockType = BlockMain;
   mainHeader.headerLength = kMainHeaderSize;
@@ -194,9 +197,11 @@ ArchiveReader::ArchiveReader(ExtractCommand* opts)
   std::memset(static_cast<ServiceHeader*>(&serviceHeader), 0, sizeof(ServiceHeader));
   std::memset(static_cast<EndHeader*>(&endHeader), 0, sizeof(EndHeader));
   std::memset(headerSalt, 0, sizeof headerSalt);
+  std::memset(&headerCipher, 0, sizeof headerCipher);
+  ensureAesTables();
   firstVolumeName[0] = 0;
   firstVolumeWideName[0] = 0;
-  headerBytes_ = new uint8_t[kHeaderBufferSize];
+  headerBytes_ = allocateArray<uint8_t>(kHeaderBufferSize);
 }
 
 ArchiveReader::~ArchiveReader() {
@@ -204,6 +209,9 @@ ArchiveReader::~ArchiveReader() {
   serviceHeader.extraData = nullptr;
   delete[] headerBytes_;
   close();
+  wipeCipher(headerCipher);
+  // A password asked for by a reader without a caller's record lives only here.
+  if (ownOptions_) secureWipe(ownOptions_->password, sizeof ownOptions_->password);
   delete ownOptions_;
 }
 
@@ -235,8 +243,7 @@ bool ArchiveReader::openArchive(bool tolerateBadMainCrc) {
   if (read(head, kMarkerSize) != int(kMarkerSize)) return false;
   archiveStart = 0;
   if (!isMarker(head)) {
-    uint8_t* search = new (std::nothrow) uint8_t[kMarkerSearchBuffer];
-    if (!search) failNoMemory();
+    uint8_t* search = allocateArray<uint8_t>(kMarkerSearchBuffer);
     uint64_t p = tell();
     int got = read(search, kMarkerSearchLimit);
     bool found = false;
@@ -347,8 +354,7 @@ void ArchiveReader::parseEntry(HeaderBuffer& hb, EntryHeader& h, bool isFile) {
     long extra = long(h.headerLength) - long(h.nameLength) - long(kEntryFixedSize);
     if (h.flags & kFileSalt) extra -= long(kSaltSize);
     if (extra > 0) {
-      uint8_t* data = new (std::nothrow) uint8_t[size_t(extra)];
-      if (!data) failNoMemory();
+      uint8_t* data = allocateArray<uint8_t>(size_t(extra));
       size_t got = hb.getBytes(data, size_t(extra), size_t(extra));
       if (got) {
         s.extraData = data;
@@ -408,6 +414,17 @@ size_t ArchiveReader::readBlockHeader() {
     return 0;
   };
 
+  // With a wrong key the decrypted head is noise: a length below the
+  // minimum or past the end of the file says "wrong password" as surely as
+  // a checksum mismatch does, and is reported the same way.
+  auto wrongPassword = [&]() -> size_t {
+    reportError(this->name, loadText(MsgEncryptedCrcFailed), this->name);
+    close();
+    brokenHeader = true;
+    setExitCode(3);
+    return 0;
+  };
+
   if (hb.fetch(kBlockHeadSize) < kBlockHeadSize) return unexpectedEnd();
   BlockHead head;
   head.checksum = hb.get2();
@@ -415,6 +432,7 @@ size_t ArchiveReader::readBlockHeader() {
   head.flags = hb.get2();
   head.headerLength = hb.get2();
   if (head.headerLength < kBlockHeadSize) {
+    if (decrypt) return wrongPassword();
     reportCorrupt("???");
     setExitCode(3);
     return 0;
@@ -423,7 +441,7 @@ size_t ArchiveReader::readBlockHeader() {
   if (head.blockType == BlockOldComment ||
       (head.blockType == BlockMain && (head.flags & kMainOldComment)))
     rest = kOldCommentHeaderSize - kBlockHeadSize;
-  if (hb.fetch(rest) < rest) return unexpectedEnd();
+  if (hb.fetch(rest) < rest) return decrypt ? wrongPassword() : unexpectedEnd();
   nextBlockPosition = currentBlockPosition + head.headerLength;
 
   switch (head.blockType) {
@@ -487,13 +505,7 @@ size_t ArchiveReader::readBlockHeader() {
           seek(here, SeekStart);
         }
       }
-      if (!padded) {
-        reportError(this->name, loadText(MsgEncryptedCrcFailed), this->name);
-        close();
-        brokenHeader = true;
-        setExitCode(3);
-        return 0;
-      }
+      if (!padded) return wrongPassword();
     }
   }
 
@@ -554,9 +566,8 @@ size_t ArchiveReader::readComment(char** text, char16_t* wideText, size_t wideSi
         bytes.used > 0) {
       if (serviceHeader.attributes & kCommentUtf16) {
         size_t units = bytes.used / 2;
-        char16_t* wide = new (std::nothrow) char16_t[units + 1];
-        char* ansi = new (std::nothrow) char[units * 4 + 1];
-        if (!wide || !ansi) failNoMemory();
+        char16_t* wide = allocateArray<char16_t>(units + 1);
+        char* ansi = allocateArray<char>(units * 4 + 1);
         for (size_t i = 0; i < units; i++) wide[i] = char16_t(getLe16(bytes.data + 2 * i));
         wide[units] = 0;
         wideToAnsi(wide, ansi, units * 4 + 1);
@@ -573,8 +584,7 @@ size_t ArchiveReader::readComment(char** text, char16_t* wideText, size_t wideSi
           delete[] ansi;
         }
       } else {
-        char* ansi = new (std::nothrow) char[bytes.used + 1];
-        if (!ansi) failNoMemory();
+        char* ansi = allocateArray<char>(bytes.used + 1);
         std::memcpy(ansi, bytes.data, bytes.used);
         ansi[bytes.used] = 0;
         result = bytes.used;
@@ -605,9 +615,12 @@ char* readArchiveComment(const char* moduleName, size_t* length) {
 // Header encryption
 // ---------------------------------------------------------------------------
 
-bool ArchiveReader::setupHeaderCipher() { return false; }
+bool ArchiveReader::setupHeaderCipher() {
+  deriveKey(headerCipher, options.password, headerSalt, mainHeader.cryptVersion >= kFormatVersion36,
+            false);
+  return true;
+}
 
 void ArchiveReader::decryptHeaderBytes(uint8_t* bytes, size_t length) {
-  (void)bytes;
-  (void)length;
+  aesDecryptInPlace(headerCipher, bytes, int(length));
 }

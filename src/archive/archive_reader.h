@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "archive/block_format.h"
+#include "crypt/aes.h"
 #include "extract/disk_file.h"
 #include "unpack/packed_stream.h"
 
@@ -105,6 +106,7 @@ class ArchiveReader : public DiskFile {
   bool brokenHeader = false;
   uint16_t computedHeaderCrc = 0;
   uint8_t headerSalt[kSaltSize];
+  FileCipher headerCipher;
   PackedStream serviceStream;
   char firstVolumeName[1024];
   char16_t firstVolumeWideName[1024];
@@ -116,8 +118,7 @@ class ArchiveReader : public DiskFile {
   void parseFileName(const uint8_t* raw, size_t kept);
   void reportCorrupt(const char* name);
   // Header encryption: set up the key for this header from headerSalt and
-  // decrypt fetched bytes in place. Until the cipher is wired in, encrypted
-  // headers cannot be read and setupHeaderCipher fails.
+  // the password, and decrypt fetched bytes in place.
   bool setupHeaderCipher();
   void decryptHeaderBytes(uint8_t* bytes, size_t length);
 

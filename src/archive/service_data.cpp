@@ -36,7 +36,7 @@ bool readServiceData(ArchiveReader& reader, GrowBuffer<uint8_t>* memory, DiskFil
     stream.setMemoryOutput(memory->data, h.unpackedLow);
   }
   if (h.flags & kFileEncrypted) {
-    if (!reader.options.password[0]) return false;
+    if (!reader.options.password[0] || h.formatVersion < kFormatVersion29) return false;
     stream.setCipher(h.formatVersion, reader.options.password,
                      (h.flags & kFileSalt) ? h.salt : nullptr, h.formatVersion >= kFormatVersion36);
   }

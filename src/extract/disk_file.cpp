@@ -99,7 +99,9 @@ bool DiskFile::create(const char* newName, const char16_t* newWide) {
   if (isOpen()) close();
   handle = disk_sys::create(newName ? newName : "", newWide);
   newlyCreated = true;
+  uint32_t createError = saveSystemError();  // the caller may want to know why
   storeNames(newName, newWide);
+  restoreSystemError(createError);
   if (handle != kInvalidFileHandle) enterTable();
   return handle != kInvalidFileHandle;
 }

@@ -6,6 +6,7 @@
 #include "extract/disk_file.h"
 #include "extract/extractor.h"
 #include "extract/output_file.h"
+#include "run/allocate.h"
 #include "run/exit_state.h"
 #include "ui/messages.h"
 #include "ui/pane.h"
@@ -86,6 +87,9 @@ bool extractFileBlock(Extractor& ex, ExtractCommand& command, ArchiveReader& rea
   bool useWide = (h.flags & kFileUnicodeName) != 0;
   if (useWide) {
     makeSafeRelativePathW(h.wideName, wideName);
+    // A bare ".." would name the destination's parent: it goes, as it does
+    // from the 8-bit name.
+    if (wideName[0] == u'.' && wideName[1] == u'.' && wideName[2] == 0) wideName[0] = 0;
     char converted[kPathChars];
     if (wideToAnsi(wideName, converted, sizeof converted) && isValidFileName(converted))
       copyBounded(name, sizeof name, converted);
@@ -135,14 +139,17 @@ bool extractFileBlock(Extractor& ex, ExtractCommand& command, ArchiveReader& rea
   toNativeSeparators(ex.destName);
 
   doExtract = !skipSolid && !(h.flags & kFileSplitBefore);
-  if (h.formatVersion != kFormatVersion29 && h.formatVersion != kFormatVersion36 &&
-      h.method != kMethodStore) {
+  // Encryption older than version 29 is a different cipher, which the
+  // module does not have: such entries are unsupported, not "wrong password".
+  if ((h.formatVersion != kFormatVersion29 && h.formatVersion != kFormatVersion36 &&
+       h.method != kMethodStore) ||
+      ((h.flags & kFileEncrypted) && h.formatVersion < kFormatVersion29)) {
     reportError(ex.archiveName, loadText(MsgUnknownMethod), name);
     doExtract = false;
     setExitCode(1);
   }
 
-  output = new DiskFile();
+  output = allocateObject<DiskFile>();
   {
     const char16_t* wideDest = ex.wideDestName[0] ? ex.wideDestName : nullptr;
     EntryTimes times;
@@ -154,7 +161,8 @@ bool extractFileBlock(Extractor& ex, ExtractCommand& command, ArchiveReader& rea
         return true;
       }
       ex.entriesProcessed++;
-      if (makeDirectory(ex.destName, wideDest, h.attributes) == 0) {
+      uint32_t folderAttributes = folderAttributesForSystem(h.attributes);
+      if (makeDirectory(ex.destName, wideDest, folderAttributes) == 0) {
         ex.lastEntryExtracted = true;
       } else {
         uint32_t attrs = getAttributes(ex.destName, wideDest);
@@ -165,10 +173,10 @@ bool extractFileBlock(Extractor& ex, ExtractCommand& command, ArchiveReader& rea
           wideDest = ex.wideDestName[0] ? ex.wideDestName : nullptr;
         }
         makePath(ex.destName, wideDest, true);
-        if (makeDirectory(ex.destName, wideDest, h.attributes) == 0) {
+        if (makeDirectory(ex.destName, wideDest, folderAttributes) == 0) {
           ex.lastEntryExtracted = true;
         } else if (existed && isFolderAttribute(getAttributes(ex.destName, wideDest))) {
-          setAttributes(ex.destName, wideDest, h.attributes);
+          setAttributes(ex.destName, wideDest, folderAttributes);
           ex.lastEntryExtracted = true;
         } else {
           reportError(ex.archiveName, loadText(MsgCannotCreateFolder), ex.destName);

@@ -4,7 +4,9 @@
 
 #include "archive/archive_reader.h"
 #include "extract/extract_file.h"
+#include "run/allocate.h"
 #include "run/exit_state.h"
+#include "run/run_state.h"
 #include "util/paths.h"
 
 Extractor::Extractor() = default;
@@ -24,12 +26,12 @@ bool Extractor::decodeCompressed(uint64_t destSize, uint8_t formatVersion, bool 
 
 void extractArchive(const char* archivePath) {
   resetExitState();
-  ExtractCommand* command = new ExtractCommand();
+  ExtractCommand* command = allocateObject<ExtractCommand>();
   size_t n = std::strlen(archivePath);
   if (n >= sizeof command->archiveName) n = sizeof command->archiveName - 1;
   std::memcpy(command->archiveName, archivePath, n);
   command->archiveName[n] = 0;
-  Extractor* extractor = new Extractor();
+  Extractor* extractor = allocateObject<Extractor>();
   extractAll(*extractor, *command);
   delete extractor;
   volatile char* p = command->password;
@@ -45,11 +47,13 @@ void extractAll(Extractor& extractor, ExtractCommand& command) {
   std::memcpy(command.password, saved, sizeof saved);
   volatile char* p = saved;
   for (size_t i = 0; i < sizeof saved; i++) p[i] = 0;
-  if (extractor.entriesProcessed == 0) setExitCode(1);
+  // Nothing extracted because the user cancelled (a password prompt, say)
+  // is a user break, not a warning: leave the slot for the 255 at the end.
+  if (extractor.entriesProcessed == 0 && g_state.cancelState == 0) setExitCode(1);
 }
 
 void extractOneArchive(Extractor& extractor, ExtractCommand& command) {
-  ArchiveReader* reader = new ArchiveReader(&command);
+  ArchiveReader* reader = allocateObject<ArchiveReader>(&command);
   const char16_t* wide = command.archiveWideName[0] ? command.archiveWideName : nullptr;
   if (!reader->openOrReport(command.archiveName, wide)) {
     setExitCode(6);

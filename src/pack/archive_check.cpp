@@ -1,13 +1,185 @@
 #include "pack/archive_check.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
-int listArchive(const std::string& path) {
-  std::fprintf(stderr, "vylpack: listing is not available yet (%s)\n", path.c_str());
-  return PackExitFatal;
+#include "archive/archive_reader.h"
+#include "crypt/secure_wipe.h"
+#include "extract/extractor.h"
+#include "pack/entry_name.h"
+#include "run/exit_state.h"
+#include "ui/console/console_ui.h"
+#include "ui/user_interface.h"
+#include "unpack/crc32.h"
+#include "unpack/packed_stream.h"
+#include "util/strings.h"
+
+namespace {
+
+// The module's reader reports through the user seam; in vylpack its lines
+// go to stderr and its prompts are answered "cancel" unless a terminal can
+// ask.
+struct ReaderSession {
+  ReaderSession() {
+    previous = &userInterface();
+    setUserInterface(&console);
+    resetExitState();
+    buildCrcTable();
+  }
+  ~ReaderSession() {
+    secureWipe(command.password, sizeof(command.password));
+    setUserInterface(previous);
+  }
+  ConsoleUi console;
+  UserInterface* previous;
+  ExtractCommand command;  // the reader's options; its password is wiped at the end
+};
+
+std::string entryName(const FileHeader& h) {
+  if ((h.flags & kFileUnicodeName) && h.wideName[0]) return utf16ToUtf8(h.wideName);
+  char ansi[kNameChars * 4];
+  oemToAnsi(h.name, ansi, sizeof(ansi));
+  return ansi;
 }
 
-int testArchive(const std::string& path) {
-  std::fprintf(stderr, "vylpack: testing is not available yet (%s)\n", path.c_str());
-  return PackExitFatal;
+std::string formatTime(const HeaderTime& t) {
+  if (!t.present) return "-";
+  const uint32_t d = t.dosTime;
+  unsigned second = (d & 0x1F) * 2 + t.extra100ns / 10000000;
+  char text[32];
+  std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", (d >> 25) + 1980,
+                (d >> 21) & 0x0F, (d >> 16) & 0x1F, (d >> 11) & 0x1F, (d >> 5) & 0x3F, second);
+  return text;
+}
+
+std::string formatAttributes(const FileHeader& h) {
+  if (h.hostSystem > kHostLastDosLike) return isDirectoryEntry(h) ? "D" : "-";
+  const uint32_t a = h.attributes;
+  std::string s = ".....";
+  if (a & 0x01) s[0] = 'R';
+  if (a & 0x02) s[1] = 'H';
+  if (a & 0x04) s[2] = 'S';
+  if ((a & kDosAttrDirectory) || isDirectoryEntry(h)) s[3] = 'D';
+  if (a & kDosAttrArchive) s[4] = 'A';
+  return s;
+}
+
+bool openReader(ArchiveReader& reader, ExtractCommand& command, const std::string& path,
+                const char* password) {
+  copyString(command.archiveName, path.c_str(), sizeof(command.archiveName));
+  if (password) copyString(command.password, password, sizeof(command.password));
+  return reader.openArchiveFile(command.archiveName, nullptr);
+}
+
+int finalCode(int fallback) {
+  // The reader's own findings (corrupt headers, unexpected ends) count too.
+  if (g_exit.code == ExitSuccess) return fallback;
+  if (g_exit.code == ExitWarning) return fallback == PackExitOk ? PackExitFatal : fallback;
+  return g_exit.code == ExitCrc ? PackExitCrc : PackExitFatal;
+}
+
+}  // namespace
+
+int listArchive(const std::string& path, const char* password) {
+  ReaderSession session;
+  ExtractCommand& command = session.command;
+  ArchiveReader reader(&command);
+  if (!openReader(reader, command, path, password)) return PackExitOpen;
+  if (reader.archiveStart) std::printf("Archive at offset %u\n", reader.archiveStart);
+  if (reader.hasComment) std::printf("Has a comment\n");
+  std::printf("%14s %14s  %-19s  %-5s  %s\n", "Size", "Packed", "Modified", "Attr", "Name");
+  uint64_t files = 0, folders = 0, size = 0, packed = 0;
+  while (reader.readBlockHeader()) {
+    if (reader.currentType == BlockEnd) break;
+    if (reader.currentType == BlockFile) {
+      const FileHeader& h = reader.fileHeader;
+      std::printf("%14llu %14llu  %-19s  %-5s  %s\n", (unsigned long long)h.unpackedSize,
+                  (unsigned long long)h.packedSize, formatTime(h.times[TimeModified]).c_str(),
+                  formatAttributes(h).c_str(), entryName(h).c_str());
+      if (isDirectoryEntry(h)) {
+        folders++;
+      } else {
+        files++;
+        size += h.unpackedSize;
+        packed += h.packedSize;
+      }
+    }
+    reader.skipToNextBlock();
+  }
+  std::printf("%14llu %14llu  %llu file%s, %llu folder%s\n", (unsigned long long)size,
+              (unsigned long long)packed, (unsigned long long)files, files == 1 ? "" : "s",
+              (unsigned long long)folders, folders == 1 ? "" : "s");
+  return finalCode(PackExitOk);
+}
+
+int testArchive(const std::string& path, const char* password) {
+  ReaderSession session;
+  ExtractCommand& command = session.command;
+  command.command = 'T';
+  ArchiveReader reader(&command);
+  if (!openReader(reader, command, path, password)) return PackExitOpen;
+  Extractor stream;
+  uint64_t tested = 0, failed = 0, untested = 0;
+  bool askedPassword = false;
+  while (reader.readBlockHeader()) {
+    if (reader.currentType == BlockEnd) break;
+    if (reader.currentType != BlockFile || isDirectoryEntry(reader.fileHeader)) {
+      reader.skipToNextBlock();
+      continue;
+    }
+    const FileHeader& h = reader.fileHeader;
+    const std::string name = entryName(h);
+    const bool encrypted = (h.flags & kFileEncrypted) != 0;
+    // One question for the whole archive, as the module asks.
+    if (encrypted && !command.password[0] && !askedPassword) {
+      askedPassword = true;
+      if (!userInterface().promptPassword(1, name.c_str(), command.password,
+                                          sizeof(command.password)))
+        command.password[0] = 0;
+    }
+    const char* why = (h.flags & kFileSplitBefore) ? "it begins in another volume"
+                      : (encrypted && !command.password[0])
+                          ? "it is encrypted (give the password with -p)"
+                          : nullptr;
+    if (why) {
+      std::fprintf(stderr, "vylpack: cannot test %s: %s\n", name.c_str(), why);
+      untested++;
+      reader.skipToNextBlock();
+      continue;
+    }
+    reader.seek(int64_t(reader.nextBlockPosition - h.packedSize), SEEK_SET);
+    stream.resetStream();
+    stream.setFiles(&reader, nullptr);
+    stream.noOutput = true;
+    stream.showProgress = false;
+    stream.packedLeft = h.packedSize;
+    stream.continuesInNextVolume = (h.flags & kFileSplitAfter) != 0;
+    stream.packedRead = stream.unpackedWritten = 0;
+    stream.unpackedCrc = stream.packedCrc = 0xFFFFFFFFu;
+    stream.setCipher(encrypted ? h.formatVersion : 0, command.password,
+                     (h.flags & kFileSalt) ? h.salt : nullptr, h.formatVersion >= 36);
+    bool decoded = true;
+    if (h.method == kMethodStore)
+      copyStored(stream, h.unpackedSize);
+    else
+      decoded = stream.decodeCompressed(h.unpackedSize, h.formatVersion, (h.flags & kFileSolid) != 0);
+    if (!decoded) {
+      std::fprintf(stderr, "vylpack: cannot test %s: unknown method\n", name.c_str());
+      untested++;
+    } else if (~stream.unpackedCrc != h.dataCrc) {
+      std::fprintf(stderr, encrypted ? "vylpack: CRC failed in the encrypted file %s (wrong password?)\n"
+                                     : "vylpack: CRC failed in %s\n",
+                   name.c_str());
+      failed++;
+    } else {
+      tested++;
+    }
+    if (reader.isOpen()) reader.skipToNextBlock();
+  }
+  std::printf("%llu file%s tested, %llu failed%s\n", (unsigned long long)(tested + failed),
+              tested + failed == 1 ? "" : "s", (unsigned long long)failed,
+              untested ? (", " + std::to_string(untested) + " not tested").c_str() : "");
+  if (failed) return PackExitCrc;
+  return finalCode(untested ? PackExitWarning : PackExitOk);
 }

@@ -16,9 +16,11 @@ enum PackExit : int {
 };
 
 // Prints name, size, packed size, date and attributes of every entry to
-// stdout; returns an exit code.
-int listArchive(const std::string& path);
+// stdout; returns an exit code. password (may be null) opens encrypted
+// headers; without it a terminal is asked when the headers need one.
+int listArchive(const std::string& path, const char* password = nullptr);
 
 // Decodes every entry and compares its CRC without writing anything; names
-// each failing entry on stderr; returns an exit code.
-int testArchive(const std::string& path);
+// each failing entry on stderr; returns an exit code. Encrypted entries
+// need the password (given, or asked once on a terminal).
+int testArchive(const std::string& path, const char* password = nullptr);

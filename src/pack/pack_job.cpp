@@ -48,6 +48,10 @@ struct Collector {
 
   void walk(const std::string& source, const std::string& name, const SourceInfo& info) {
     if (info.device == skipDevice && info.index == skipIndex) return;
+    if (info.isSpecial) {
+      result.warnings.push_back("skipped " + source + ": not a regular file");
+      return;
+    }
     if (!info.isDirectory) {
       add(source, name, info);
       return;

@@ -21,6 +21,9 @@ class InputError : public std::runtime_error {
 
 struct SourceInfo {
   bool isDirectory = false;
+  // Neither a file nor a folder (a pipe, socket or device): reading it may
+  // never end, so it is not added.
+  bool isSpecial = false;
   uint64_t size = 0;
   uint32_t attributes = 0;  // Windows attribute bits
   LocalTime modified, created, accessed;  // local time; year 0 when unknown

@@ -118,6 +118,7 @@ bool statSource(const std::string& path, SourceInfo& info) {
   }
   info = SourceInfo{};
   info.isDirectory = S_ISDIR(st.st_mode);
+  info.isSpecial = !info.isDirectory && !S_ISREG(st.st_mode);
   info.size = info.isDirectory ? 0 : uint64_t(st.st_size);
   // Windows knows read-only and folder; a file nobody may write is
   // read-only there too. Plain files carry the archive bit as Windows

@@ -30,8 +30,8 @@ const char kUsage[] =
     "\n"
     "usage:\n"
     "  vylpack a [switches] ARCHIVE PATH...   add files and folders (recursively) to a new archive\n"
-    "  vylpack l ARCHIVE                      list the entries of an archive or installer\n"
-    "  vylpack t ARCHIVE                      test: check every entry's CRC, write nothing\n"
+    "  vylpack l [-pPASSWORD] ARCHIVE         list the entries of an archive or installer\n"
+    "  vylpack t [-pPASSWORD] ARCHIVE         test: check every entry's CRC, write nothing\n"
     "  vylpack --help                         this text\n"
     "\n"
     "switches for a:\n"
@@ -263,16 +263,25 @@ int runAdd(std::vector<std::string>& args) {
   }
 }
 
-std::string archiveArgument(const std::vector<std::string>& args) {
+// The archive named by "l" and "t", and the password of -p (kept in a
+// wiped buffer like the one of "a").
+std::string archiveArgument(std::vector<std::string>& args, SecretPassword& password) {
   std::vector<std::string> positional;
   bool switches = true;
   for (size_t i = 2; i < args.size(); i++) {
-    if (switches && args[i] == "--") {
+    std::string& a = args[i];
+    if (switches && a == "--") {
       switches = false;
-    } else if (switches && args[i].size() > 1 && args[i][0] == '-') {
-      throw UsageError("unknown switch " + args[i]);
+    } else if (switches && a.compare(0, 2, "-p") == 0 && a.size() > 2) {
+      const bool ok = password.assign(a.data() + 2, a.size() - 2);
+      secureWipe(&a[0], a.size());
+      if (!ok)
+        throw UsageError("the password is longer than " + std::to_string(kMaxPasswordBytes) +
+                         " bytes");
+    } else if (switches && a.size() > 1 && a[0] == '-') {
+      throw UsageError("unknown switch " + a);
     } else {
-      positional.push_back(args[i]);
+      positional.push_back(a);
     }
   }
   if (positional.size() != 1) throw UsageError("name exactly one archive");
@@ -290,8 +299,12 @@ int run(std::vector<std::string>& args) {
     return PackExitOk;
   }
   if (command == "a") return runAdd(args);
-  if (command == "l") return listArchive(archiveArgument(args));
-  if (command == "t") return testArchive(archiveArgument(args));
+  if (command == "l" || command == "t") {
+    SecretPassword password;
+    const std::string archive = archiveArgument(args, password);
+    const char* known = password.empty() ? nullptr : password.text();
+    return command == "l" ? listArchive(archive, known) : testArchive(archive, known);
+  }
   throw UsageError("unknown command " + command);
 }
 

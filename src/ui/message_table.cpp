@@ -149,8 +149,10 @@ void lookupMessage(const char* key, char* out, size_t outSize, const char* prefi
   crc = keyCrc(crc, &kind, 1);
   if (prefix) crc = keyCrc(crc, prefix, std::strlen(prefix));
   crc = keyCrc(crc, key, std::strlen(key));
-  char digits[12];
-  std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(~crc));
+  char digits[9];
+  crc = ~crc;
+  for (int i = 0; i < 8; ++i) digits[i] = "0123456789abcdef"[(crc >> (28 - 4 * i)) & 15];
+  digits[8] = 0;
 
   const char* p = table;
   while (*p) {

@@ -3,13 +3,19 @@
 #include <cstring>
 
 #include "archive/archive_reader.h"
+#include "crypt/key_derivation.h"
 #include "extract/disk_file.h"
+#include "run/allocate.h"
 #include "ui/pane.h"
 #include "unpack/crc32.h"
 
-PackedStream::PackedStream() { resetStream(); }
+PackedStream::PackedStream() {
+  std::memset(&readCipher, 0, sizeof readCipher);
+  ensureAesTables();
+  resetStream();
+}
 
-PackedStream::~PackedStream() = default;
+PackedStream::~PackedStream() { wipeCipher(readCipher); }
 
 void PackedStream::resetStream() {
   toMemory = noOutput = noChecksum = continuesInNextVolume = stopArchive = false;
@@ -39,20 +45,17 @@ void PackedStream::setMemoryOutput(uint8_t* buffer, uint32_t size) {
 void PackedStream::setCipher(uint32_t version, const char* password, const uint8_t* salt,
                              bool version36) {
   decryptVersion = (password && password[0]) ? version : 0;
-  // The key itself is set up by the cipher when it is wired in; until then
-  // encrypted data passes undecrypted and fails its CRC check.
-  (void)salt;
-  (void)version36;
+  deriveKey(readCipher, password, salt, version36, version < 29);
 }
 
 void PackedStream::decryptInPlace(uint8_t* bytes, size_t length) {
-  (void)bytes;
-  (void)length;
+  aesDecryptInPlace(readCipher, bytes, int(length));
 }
 
 bool PackedStream::switchToNextVolume() { return false; }
 
 int PackedStream::readPacked(uint8_t* buffer, int count) {
+  const int requested = count;
   int total = 0;
   int last = 0;
   uint8_t* cursor = buffer;
@@ -83,7 +86,12 @@ int PackedStream::readPacked(uint8_t* buffer, int count) {
   if (source && showProgress)
     setProgress(int64_t(archiveSize), int64_t(source->currentBlockPosition + packedRead));
   if (last == -1) return -1;
-  if (decryptVersion != 0 && total > 0) decryptInPlace(buffer, (size_t(total) + 15) & ~size_t(15));
+  if (decryptVersion != 0 && total > 0) {
+    // Whole cipher blocks, but never past the caller's buffer.
+    size_t length = (size_t(total) + 15) & ~size_t(15);
+    if (length > size_t(requested)) length = size_t(requested) & ~size_t(15);
+    decryptInPlace(buffer, length);
+  }
   checkUserBreak();
   return total;
 }
@@ -105,7 +113,7 @@ void PackedStream::writeUnpacked(const uint8_t* bytes, size_t length) {
 
 void copyStored(PackedStream& stream, uint64_t size) {
   constexpr int kChunk = 0x10000;
-  uint8_t* buffer = new uint8_t[kChunk];
+  uint8_t* buffer = allocateArray<uint8_t>(kChunk);
   uint64_t left = size;
   for (;;) {
     int got = stream.readPacked(buffer, kChunk);

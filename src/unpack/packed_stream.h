@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypt/aes.h"
 #include "unpack/unpack_io.h"
 
 class ArchiveReader;
@@ -51,6 +52,7 @@ class PackedStream : public UnpackIO {
   uint32_t unpackedCrc = 0xFFFFFFFFu;
   uint32_t packedCrc = 0xFFFFFFFFu;
   uint32_t decryptVersion = 0;
+  FileCipher readCipher;
 
  private:
   // Moves the source to the part of the entry in the next volume. Volume

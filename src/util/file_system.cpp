@@ -82,7 +82,7 @@ void timeFromMsDos(TimeRecord* r, uint32_t value) {
   r->fraction = 0;
 }
 
-FindFile::FindFile() : first(true), handle(kInvalidSearch) {
+FindFile::FindFile() : first(true), handle(kInvalidSearch), wideFromMask_(false) {
   mask[0] = 0;
   wideMask[0] = 0;
 }
@@ -94,7 +94,10 @@ FindFile::~FindFile() {
 void FindFile::setMask(const char* newMask) {
   std::strncpy(mask, newMask ? newMask : "", kPathChars - 1);
   mask[kPathChars - 1] = 0;
-  if (!wideMask[0] && !ansiToWide(mask, wideMask, kPathChars)) wideMask[0] = 0;
+  if (!wideMask[0] || wideFromMask_) {
+    if (!ansiToWide(mask, wideMask, kPathChars)) wideMask[0] = 0;
+    wideFromMask_ = true;
+  }
   first = true;
 }
 

@@ -94,7 +94,8 @@ class FindFile {
   FindFile(const FindFile&) = delete;
   FindFile& operator=(const FindFile&) = delete;
 
-  // Copies mask; an empty wideMask becomes its UTF-16 form. Starts over.
+  // Copies mask; an empty wideMask (or one an earlier setMask made) becomes
+  // its UTF-16 form, while one the caller set stays. Starts over.
   void setMask(const char* mask);
   // The next entry, never "." or ".."; false at the end or on failure.
   bool findNext(FindData* out);
@@ -103,6 +104,9 @@ class FindFile {
   char16_t wideMask[kPathChars];
   bool first;
   void* handle;  // system search handle; kInvalidSearch when none
+
+ private:
+  bool wideFromMask_;
 };
 
 extern void* const kInvalidSearch;

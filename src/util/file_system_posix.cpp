@@ -1,5 +1,5 @@
 // POSIX half of the file system services. The 8-bit code page is UTF-8,
-// times are shown in the local time zone, the read-only attribute is the
+// times are shown in the local time zone, the read-only attribute of a file is the
 // absence of every write permission bit, and there are no short names.
 #include <dirent.h>
 #include <fcntl.h>
@@ -298,8 +298,12 @@ bool setAttributes(const char* name, const char16_t* wideName, uint32_t attribut
   if (!systemPath(name, wideName, path) || stat(path, &st) != 0) return false;
   mode_t mode = st.st_mode & 07777;
   mode_t wanted;
-  if (attributes & kAttrReadOnly) {
+  // On Windows a read-only folder still takes new files; without write
+  // permission here it would not, so folders keep theirs.
+  if ((attributes & kAttrReadOnly) && !S_ISDIR(st.st_mode)) {
     wanted = mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  } else if (attributes & kAttrReadOnly) {
+    wanted = mode;
   } else if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     mode_t mask = umask(0);
     umask(mask);

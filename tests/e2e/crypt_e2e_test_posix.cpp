@@ -91,6 +91,26 @@ class CryptE2e : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // Makes an installer from src with the given vylpack switches.
+  int makeInstaller(const std::string& name, const std::string& switches) {
+    return vylpack("a " + switches + " --sfx '" VYLSFX_PATH "' " + name + " src");
+  }
+  // Runs an installer silently into a fresh folder; returns its exit code.
+  int install(const std::string& name, const std::string& folder, const std::string& switches) {
+    std::system(("rm -rf '" + path(folder) + "'").c_str());
+    mkdir(path(folder).c_str(), 0755);
+    return run("./" + name + " -s " + switches + " '-d" + path(folder) + "'");
+  }
+  bool sameAsSource(const std::string& folder) {
+    for (const char* f : {"a.txt", "b.txt", "five"}) {
+      if (read(folder + "/src/" + f) != read(std::string("src/") + f)) return false;
+    }
+    return true;
+  }
+  bool emptyFolder(const std::string& folder) {
+    return run("test -z \"$(find '" + path(folder) + "' -type f)\"") == 0;
+  }
+
   std::string dir_;
   std::string out_;
 };
@@ -125,6 +145,56 @@ TEST_F(CryptE2e, PasswordAskedTwiceWithoutEcho) {
   // No terminal to ask on: refused, nothing written.
   EXPECT_EQ(vylpack("a -p z.vyl src"), 7) << out_;
   EXPECT_FALSE(exists("z.vyl"));
+}
+
+TEST_F(CryptE2e, EncryptedDataExtractsOnlyWithTheRightPassword) {
+  ASSERT_EQ(makeInstaller("setup.run", "-pletmein"), 0) << out_;
+  EXPECT_EQ(install("setup.run", "ok", "-pletmein"), 0) << out_;
+  EXPECT_TRUE(sameAsSource("ok"));
+
+  EXPECT_EQ(install("setup.run", "bad", "-pletmeout"), 3) << out_;
+  EXPECT_NE(out_.find("CRC failed in the encrypted file src\\five (wrong password ?)"), std::string::npos)
+      << out_;
+  EXPECT_TRUE(emptyFolder("bad"));
+
+  // No password and nobody to ask: the prompt counts as cancelled.
+  EXPECT_EQ(install("setup.run", "none", ""), 255) << out_;
+  EXPECT_NE(out_.find("Wrong password for src\\a.txt"), std::string::npos) << out_;
+  EXPECT_TRUE(emptyFolder("none"));
+  EXPECT_EQ(out_.find("letmein"), std::string::npos);
+}
+
+TEST_F(CryptE2e, EncryptedHeadersNeedThePasswordToOpen) {
+  ASSERT_EQ(makeInstaller("setup.run", "-hpletmein"), 0) << out_;
+  EXPECT_EQ(vylpack("l -pletmein setup.run"), 0) << out_;
+  EXPECT_NE(out_.find("a.txt"), std::string::npos) << out_;
+  EXPECT_EQ(install("setup.run", "ok", "-pletmein"), 0) << out_;
+  EXPECT_TRUE(sameAsSource("ok"));
+
+  EXPECT_EQ(install("setup.run", "bad", "-pletmeout"), 3) << out_;
+  EXPECT_NE(out_.find("CRC failed in the encrypted file " + path("setup.run") + " (wrong password ?)"),
+            std::string::npos)
+      << out_;
+  EXPECT_TRUE(emptyFolder("bad"));
+
+  EXPECT_EQ(install("setup.run", "none", ""), 255) << out_;
+  EXPECT_TRUE(emptyFolder("none"));
+}
+
+// Compressed entries are decrypted before the decoder sees them, solid ones
+// across entries.
+TEST_F(CryptE2e, CompressedAndSolidEncryptedArchives) {
+  for (const char* switches : {"-m3 -pletmein", "-m3 -s -pletmein", "-m5 -s -hpletmein"}) {
+    SCOPED_TRACE(switches);
+    std::system(("rm -f '" + path("setup.run") + "'").c_str());
+    int made = makeInstaller("setup.run", switches);
+    if (made == 7 && out_.find("not available") != std::string::npos) GTEST_SKIP() << out_;
+    ASSERT_EQ(made, 0) << out_;
+    EXPECT_EQ(install("setup.run", "ok", "-pletmein"), 0) << out_;
+    EXPECT_TRUE(sameAsSource("ok"));
+    EXPECT_EQ(install("setup.run", "bad", "-pwrong"), 3) << out_;
+    EXPECT_TRUE(emptyFolder("bad"));
+  }
 }
 
 }  // namespace

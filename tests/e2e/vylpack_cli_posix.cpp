@@ -97,3 +97,25 @@ TEST_F(VylpackCli, InstallerIsModuleThenArchiveAndExecutable) {
   EXPECT_EQ(vylpack("a --sfx twice.bin bad.exe src"), 7);
   EXPECT_FALSE(exists("bad.exe"));
 }
+
+TEST_F(VylpackCli, ListAndTestWhatWasMade) {
+  write("module.bin", std::string(3000, 'M'));
+  ASSERT_EQ(vylpack("a -z script.txt --sfx module.bin setup.exe src"), 0) << out_;
+  EXPECT_EQ(vylpack("l setup.exe"), 0) << out_;
+  EXPECT_NE(out_.find("src\\sub\\b.bin"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("100000"), std::string::npos) << out_;
+  EXPECT_EQ(vylpack("t setup.exe"), 0) << out_;
+
+  // One flipped byte in b.bin's data: the test names it and fails.
+  std::string damaged = read("setup.exe");
+  const size_t at = damaged.find(std::string(1000, 'b'));
+  ASSERT_NE(at, std::string::npos);
+  damaged[at + 500] = 'X';
+  write("damaged.exe", damaged);
+  EXPECT_EQ(vylpack("t damaged.exe"), 3) << out_;
+  EXPECT_NE(out_.find("src\\sub\\b.bin"), std::string::npos) << out_;
+
+  EXPECT_EQ(vylpack("t absent.vyl"), 6);
+  EXPECT_EQ(vylpack("l script.txt"), 6);
+  EXPECT_EQ(vylpack("t"), 7);
+}

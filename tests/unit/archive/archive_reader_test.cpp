@@ -17,8 +17,7 @@ class ArchiveReaderTest : public ArchiveTestBase {
   // Opening already reads the first blocks (comment and volume checks), so
   // what those show is cleared: the tests look at the reads that follow.
   bool open(const std::vector<uint8_t>& bytes, bool tolerate = false) {
-    // Windows refuses to rewrite a file the previous reader still holds.
-    reader.reset();
+    reader.reset();  // Windows does not let us rewrite a file still open
     path = write("a.vyl", bytes);
     reader.reset(new ArchiveReader(&command));
     if (!reader->openOrReport(path.c_str())) return false;
@@ -407,10 +406,9 @@ TEST_F(ArchiveCommentTest, CommentForms) {
   w.name = bytesOf("CMT");
   w.attributes = kCommentUtf16;
   w.data = {'H', 0, 0xE9, 0, 0, 0, 'x', 0};
-  // The text arrives in the 8-bit code page (UTF-8 on Linux, ANSI on Windows).
-  char expected[8];
-  ASSERT_TRUE(wideToAnsi(u"H\u00E9", expected, sizeof expected));
-  EXPECT_EQ(std::string(expected), comment(ArchiveBytes().start().entry(w).bytes, &length));
+  char ansi[16];
+  ASSERT_TRUE(wideToAnsi(u"H\u00E9", ansi, sizeof ansi));  // the system's 8-bit form
+  EXPECT_EQ(ansi, comment(ArchiveBytes().start().entry(w).bytes, &length));
 
   EXPECT_EQ("<none>", comment(ArchiveBytes().start().file("f", "1").bytes, &length));
   EXPECT_EQ("", errorLines());

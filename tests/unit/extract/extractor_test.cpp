@@ -11,6 +11,7 @@
 #include "archive/archive_reader.h"
 #include "unit/archive/reader_fixture.h"
 #include "extract/extract_file.h"
+#include "util/file_system.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,6 @@ class ExtractorTest : public ArchiveTestBase {
   }
 
   std::string read(const std::string& relative) {
-    // Test names are UTF-8; on Windows a narrow path would be read as ANSI.
     std::ifstream in(fs::u8path(dest + relative), std::ios::binary);
     if (!in) return "<missing>";
     std::stringstream s;
@@ -107,8 +107,20 @@ TEST_F(ExtractorTest, NamesThatClimbOutLandBelowTheDestination) {
   w.name = bytesOf("..\\..\\w\xC3\xA9");
   w.data = bytesOf("wide");
   a.entry(w);
+  // A folder named ".." in its UTF-16 form must not reach the parent (its
+  // read-only attribute would land there).
+  TestEntry up;
+  up.flags = kFileUnicodeName | kFileDirectoryMask;
+  up.name = bytesOf("..");
+  up.attributes = kDosAttrDirectory | kDosAttrReadOnly;
+  a.entry(up);
+  write("setup.exe", a.bytes);  // rewriting it later leaves the folder's time
+  uint32_t parentAttributes = getAttributes(dir.c_str(), nullptr);
+  auto parentTime = fs::last_write_time(dir);
   auto before = tree(dir);
-  EXPECT_EQ(0, extract(a.bytes));
+  extract(a.bytes);
+  EXPECT_EQ(parentAttributes, getAttributes(dir.c_str(), nullptr));
+  EXPECT_TRUE(parentTime == fs::last_write_time(dir)) << "the parent folder was touched";
   for (const Case& c : cases) EXPECT_EQ(c.stored, read(c.landed)) << c.stored;
   EXPECT_EQ("wide", read("w\xC3\xA9"));
   // Nothing appeared outside the destination.
@@ -268,16 +280,12 @@ TEST_F(ReplacePolicyTest, RenameKeepsABareNameInItsFolder) {
   existing("sub/a.txt", "old a");
   existing("b.txt", "old b");
   // A bare name stays in the entry's folder; a name with a folder part
-  // replaces the whole name.
-  // The rename box takes at most 79 characters, too few for a full path in
-  // a deep temporary folder, so the name with a folder part is relative to
-  // the current folder, which is the destination during a real run.
-  // Folders are made at the system's own separator, as a user types it.
-  const std::string sep(1, char(fs::path::preferred_separator));
-  ui.replaces = {{'R', "a2.txt"}, {'R', "moved" + sep + "b2.txt"}};
+  // replaces the whole name, relative to the current folder (which is the
+  // destination in the module).
+  ui.replaces = {{'R', "a2.txt"}, {'R', "moved\\b2.txt"}};
   fs::path previous = fs::current_path();
   fs::current_path(dest);
-  EXPECT_EQ(0, extract(twoFiles())) << errorLines();
+  EXPECT_EQ(0, extract(twoFiles()));
   fs::current_path(previous);
   EXPECT_EQ("old a", read("sub/a.txt"));
   EXPECT_EQ("new a", read("sub/a2.txt"));

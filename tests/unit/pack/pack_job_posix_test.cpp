@@ -95,6 +95,8 @@ TEST_F(PackTree, FoldersRecurseInNameOrderWithContentsFirst) {
 TEST_F(PackTree, TimesKeepTheirFraction) {
   file("t", "x");
   // 2021-03-04 05:06:07.1234567 UTC in a fixed zone.
+  const char* zone = getenv("TZ");
+  const std::string savedZone = zone ? zone : "";
   setenv("TZ", "UTC", 1);
   tzset();
   struct timespec times[2];
@@ -111,7 +113,10 @@ TEST_F(PackTree, TimesKeepTheirFraction) {
   EXPECT_EQ(info.modified.second, 7);
   EXPECT_EQ(info.modified.fraction, 1234567u);
   EXPECT_EQ(info.accessed.fraction, 1234567u);
-  unsetenv("TZ");
+  if (zone)
+    setenv("TZ", savedZone.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -122,11 +127,13 @@ TEST_F(PackTree, MissingPathsLoopsAndTheArchiveItself) {
   file("d/keep", "k");
   file("d/out.vyl", "being written");
   ASSERT_EQ(symlink(".", path("d/loop").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("d/pipe").c_str(), 0644), 0);  // reading it would wait forever
   struct stat st;
   ASSERT_EQ(stat(path("d/out.vyl").c_str(), &st), 0);
   ASSERT_EQ(chdir(root_.c_str()), 0);
   const CollectResult r = collectItems({"d", "d/keep"}, uint64_t(st.st_dev), uint64_t(st.st_ino));
   EXPECT_EQ(namesOf(r), (std::vector<std::string>{"d\\keep", "d"}));
-  // The link back up and the path named twice are reported, not followed.
-  ASSERT_EQ(r.warnings.size(), 2u);
+  // The link back up, the pipe and the path named twice are reported, not
+  // followed.
+  ASSERT_EQ(r.warnings.size(), 3u);
 }

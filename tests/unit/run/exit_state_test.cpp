@@ -48,7 +48,6 @@ TEST_F(ExitStateTest, PriorityRule) {
 }
 
 TEST_F(ExitStateTest, ReportErrorWritesOneHighlightedLineAndKeepsTheSystemError) {
-  restoreSystemError(saveSystemError());
   uint32_t before = 12345;
   restoreSystemError(before);
   reportError("archive.vyl", loadText(MsgCrcFailed), "a%b.txt");
@@ -112,8 +111,7 @@ class FatalTest : public ExitStateTest {
   void SetUp() override {
     ExitStateTest::SetUp();
     dir = std::filesystem::temp_directory_path() /
-          ("vyl_fatal_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+          (std::string("vyl_fatal_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     output = (dir / "partial.bin").string();
@@ -122,8 +120,8 @@ class FatalTest : public ExitStateTest {
     std::filesystem::remove_all(dir);
     ExitStateTest::TearDown();
   }
-  // Creates an output, then dies by fatal; a surviving output is reported by
-  // the parent afterwards.
+  // Each child creates an output there and dies; the parent then checks
+  // that the output is gone.
   std::filesystem::path dir;
   std::string output;
 };

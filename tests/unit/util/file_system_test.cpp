@@ -156,6 +156,12 @@ TEST_F(FileSystemTest, FindNextListsEntriesButNeverDots) {
   EXPECT_EQ(std::string(d.name), base + "\\a.txt");
   EXPECT_FALSE(onlyTxt.findNext(&d));
 
+  // The same enumeration with a new mask searches the new mask.
+  onlyTxt.setMask((base + "\\*.dat").c_str());
+  ASSERT_TRUE(onlyTxt.findNext(&d));
+  EXPECT_EQ(std::string(d.name), base + "\\b.dat");
+  EXPECT_FALSE(onlyTxt.findNext(&d));
+
   FindFile empty;
   EXPECT_FALSE(empty.findNext(&d));
   FindFile missing;
@@ -174,6 +180,17 @@ TEST_F(FileSystemTest, WideNameOnlyForNonAsciiPaths) {
   ASSERT_TRUE(findSingle(nullptr, wide.c_str(), &d));
   EXPECT_NE(d.wideName[0], 0);
   EXPECT_EQ(std::u16string(d.wideName).substr(wide.size() - 8), u"caf\u00e9.txt");
+
+  // A UTF-16 mask the caller set survives setMask.
+  FindFile find;
+  std::u16string wideMask = (dir / fs::u8path(u8"caf\u00e9*")).u16string();
+  std::copy(wideMask.begin(), wideMask.end(), find.wideMask);
+  find.wideMask[wideMask.size()] = 0;
+  find.setMask((base + "\\caf?*").c_str());
+  EXPECT_EQ(std::u16string(find.wideMask), wideMask);
+  ASSERT_TRUE(find.findNext(&d));
+  EXPECT_NE(d.wideName[0], 0);
+  EXPECT_FALSE(find.findNext(&d));
 }
 
 TEST_F(FileSystemTest, FindSingle) {
@@ -198,8 +215,12 @@ TEST_F(FileSystemTest, MakeDirectoryResults) {
   EXPECT_EQ(makeDirectory((base + "\\gone\\deeper").c_str(), nullptr, 0), 2);
   EXPECT_EQ(makeDirectory((base + "\\ro").c_str(), nullptr, kAttrReadOnly | kAttrHidden), 0);
   uint32_t attributes = getAttributes((base + "\\ro").c_str(), nullptr);
-  // The read-only mark of a folder is kept on POSIX; Windows keeps hidden.
-  EXPECT_TRUE(attributes & (ntMajorVersion() ? kAttrHidden : kAttrReadOnly));
+  // Windows keeps the marks; on POSIX a read-only folder keeps its write
+  // permission, because on Windows such a folder still takes new files.
+  if (ntMajorVersion())
+    EXPECT_TRUE(attributes & kAttrHidden);
+  else
+    EXPECT_FALSE(attributes & kAttrReadOnly);
 }
 
 TEST_F(FileSystemTest, MakePathCreatesEveryFolder) {
@@ -241,17 +262,24 @@ TEST_F(FileSystemTest, AttributesExistenceAndDeletion) {
   EXPECT_FALSE(deleteFile(base.c_str(), nullptr));  // not a file
 }
 
-TEST_F(FileSystemTest, SetFileTimesOnAReadOnlyFolderKeepsItReadOnly) {
+TEST_F(FileSystemTest, SetFileTimesKeepsReadOnlyEntriesReadOnly) {
   std::string folder = base + "\\ro";
+  std::string file = base + "\\ro.txt";
   ASSERT_EQ(makeDirectory(folder.c_str(), nullptr, kAttrReadOnly), 0);
-  bool readOnly = getAttributes(folder.c_str(), nullptr) & kAttrReadOnly;
+  std::ofstream(dir / "ro.txt") << "x";
+  ASSERT_TRUE(setAttributes(file.c_str(), nullptr, kAttrReadOnly));
   TimeRecord when = record(2003, 4, 5, 6, 7, 8, 9000000);
-  setFileTimes(folder.c_str(), &when, nullptr, nullptr);
-  FindData d;
-  ASSERT_TRUE(findSingle(folder.c_str(), nullptr, &d));
-  EXPECT_TRUE(timesEqual(d.modified, when));
-  EXPECT_EQ((d.attributes & kAttrReadOnly) != 0, readOnly);
+  for (const std::string& name : {folder, file}) {
+    bool readOnly = getAttributes(name.c_str(), nullptr) & kAttrReadOnly;
+    setFileTimes(name.c_str(), &when, nullptr, nullptr);
+    FindData d;
+    ASSERT_TRUE(findSingle(name.c_str(), nullptr, &d));
+    EXPECT_TRUE(timesEqual(d.modified, when)) << name;
+    EXPECT_EQ((d.attributes & kAttrReadOnly) != 0, readOnly) << name;
+  }
+  EXPECT_TRUE(getAttributes(file.c_str(), nullptr) & kAttrReadOnly);
   setFileTimes((base + "\\missing").c_str(), &when, nullptr, nullptr);  // silent
+  clearAttributes(file.c_str(), nullptr);
 }
 
 TEST_F(FileSystemTest, GetFullPath) {

@@ -1,0 +1,262 @@
+// The start dialog: the module's only main window. Creation reads the script
+// and shows the introduction; Install prepares the destination and runs the
+// extraction with the script's actions around it.
+#include "ui/win32/front_end.h"
+
+#include <commctrl.h>
+#include <richedit.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/archive_reader.h"
+#include "extract/extractor.h"
+#include "run/exit_state.h"
+#include "run/run_state.h"
+#include "ui/html_text.h"
+#include "ui/messages.h"
+#include "util/file_system.h"
+
+namespace {
+
+ScriptPhaseHook g_scriptPhaseHook = nullptr;
+
+constexpr DWORD kRichEditStyle = 0x50A10844;
+
+const char* richEditClass() { return "RichEdit"; }
+
+// Swaps the template's edit control for a rich edit of the same place so the
+// pane can show bold coloured error lines. When no rich edit can be made the
+// template's control stays the pane.
+void replacePane(HWND dialog) {
+  HWND old = GetDlgItem(dialog, kIdPane);
+  if (!old) return;
+  RECT r;
+  GetWindowRect(old, &r);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+  SetWindowLongPtrA(old, GWLP_ID, 0);
+  HWND pane = CreateWindowExA(0, richEditClass(), "", kRichEditStyle, r.left, r.top,
+                              r.right - r.left + 1, r.bottom - r.top + 1, dialog,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdPane)),
+                              moduleInstance(), nullptr);
+  if (!pane) {
+    SetWindowLongPtrA(old, GWLP_ID, kIdPane);
+    return;
+  }
+  SetWindowPos(pane, old, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOOWNERZORDER);
+  DestroyWindow(old);
+  HFONT font = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
+  if (font) SendMessageA(pane, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  SendMessageA(pane, EM_EXLIMITTEXT, 0, 0x400000);
+}
+
+void clearPane(HWND dialog) {
+  HWND pane = GetDlgItem(dialog, kIdPane);
+  SendMessageA(pane, EM_SETSEL, 0, -1);
+  SendMessageA(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+}
+
+void showIntroduction(HWND dialog) {
+  char intro[1024];
+  size_t n = 0;
+  intro[0] = 0;
+  for (int id = MsgIntroFirst; id <= MsgIntroLast; ++id) {
+    const char* part = loadText(id);
+    size_t len = std::strlen(part);
+    if (n + 1 + len >= sizeof intro) break;
+    intro[n++] = ' ';
+    std::memcpy(intro + n, part, len + 1);
+    n += len;
+  }
+  if (g_options.silentMode == 0) showHtmlText(GetDlgItem(dialog, kIdPane), intro);
+}
+
+void onInitDialog(HWND dialog) {
+  g_state.dialog = dialog;
+  g_state.errorBoxOwner = dialog;
+  if (g_state.moduleIcon)
+    SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_state.moduleIcon));
+  if (g_state.moduleBitmap)
+    SendDlgItemMessageA(dialog, kIdPicture, STM_SETIMAGE, IMAGE_BITMAP,
+                        reinterpret_cast<LPARAM>(g_state.moduleBitmap));
+  replacePane(dialog);
+
+  HWND box = GetDlgItem(dialog, kIdDestination);
+  if (g_options.destination[0]) {
+    SetWindowTextA(box, g_options.destination);
+  } else {
+    char current[kPathChars];
+    DWORD n = GetCurrentDirectoryA(sizeof current, current);
+    if (n == 0 || n >= sizeof current) current[0] = 0;
+    SetWindowTextA(box, current);
+  }
+  enableAutoComplete(box);
+
+  g_state.paneHasMessages = false;
+  size_t length = 0;
+  g_state.commentText = readArchiveComment(g_state.modulePath, &length);
+  g_state.commentLength = g_state.commentText ? length : 0;
+
+  if (g_state.commentLength >= 1) runScriptPhaseHook(dialog, StartPhaseStart);
+  if (!g_state.paneHasMessages) showIntroduction(dialog);
+  if (g_state.commentLength >= 1) {
+    runScriptPhaseHook(dialog, StartPhaseTexts);
+    if (g_state.introText) {
+      if (g_options.silentMode == 0) showHtmlText(GetDlgItem(dialog, kIdPane), g_state.introText);
+      std::free(g_state.introText);
+      g_state.introText = nullptr;
+    }
+    if (g_options.silentMode != 1) {
+      if (DialogBoxParamA(moduleInstance(), "LICENSEDLG", nullptr, licenseDialogProc, 0) == 0) {
+        g_state.cancelState = 1;
+        EndDialog(dialog, 1);
+        return;
+      }
+    }
+    runScriptPhaseHook(dialog, StartPhaseTempFolder);
+  }
+  if (g_options.silentMode == 2) enableControl(dialog, kIdDestination, false);
+  if (g_options.tempMode) {
+    enableControl(dialog, kIdBrowse, false);
+    enableControl(dialog, kIdDestination, false);
+  }
+  if (g_options.silentMode != 0 && g_state.cancelState == 0) {
+    if (g_options.silentMode == 1)
+      SendMessageA(dialog, WM_COMMAND, kIdInstall, 0);
+    else
+      PostMessageA(dialog, WM_COMMAND, kIdInstall, 0);
+  }
+}
+
+void onInstall(HWND dialog) {
+  char folder[kPathChars];
+  GetDlgItemTextA(dialog, kIdDestination, folder, sizeof folder);
+  if (g_state.finished) {
+    if (g_state.closeOnly) g_state.cancelState = 2;
+    EndDialog(dialog, 1);
+    return;
+  }
+  if (g_state.errorLineCount == 0) clearPane(dialog);
+  SetFocus(GetDlgItem(dialog, kIdPane));
+
+  if (!prepareDestination(dialog, folder)) {
+    EndDialog(dialog, 0);
+    return;
+  }
+  // saveDestination belongs to the script's destination rules; without a
+  // script there is nothing to save.
+  g_state.extracting = true;
+  enableControl(dialog, kIdBrowse, false);
+  enableControl(dialog, kIdDestination, false);
+  enableControl(dialog, kIdInstall, false);
+  runScriptPhaseHook(dialog, StartPhasePresetup);
+  runScriptPhaseHook(dialog, StartPhaseDelete);
+  extractArchive(g_state.modulePath);
+  runScriptPhaseHook(dialog, StartPhaseShortcuts);
+  if (g_state.cancelState == 0 && g_state.errorLineCount == 0)
+    runScriptPhaseHook(nullptr, StartPhaseSetup);
+  enableControl(dialog, kIdInstall, true);
+  g_state.extracting = false;
+
+  if (g_state.errorLineCount >= 1 && g_state.cancelState == 0) {
+    g_state.finished = true;
+    SetDlgItemTextA(dialog, kIdInstall, loadText(MsgClose));
+    int summary = g_exit.code == ExitCreate ? MsgCreateErrorsSummary
+                  : g_exit.code == ExitCrc  ? MsgCrcErrorsSummary
+                                            : MsgErrorsSummary;
+    MessageBoxA(dialog, loadText(summary), loadText(MsgError), MB_ICONEXCLAMATION);
+    return;
+  }
+  EndDialog(dialog, 1);
+}
+
+void onCancel(HWND dialog) {
+  if (g_state.extracting) g_state.cancelState = 1;
+  if (!g_state.extracting || g_state.errorLineCount == 0) {
+    g_state.cancelState = 2;
+    EndDialog(dialog, 0);
+  }
+}
+
+void onBrowse(HWND dialog) {
+  char folder[MAX_PATH];
+  if (browseForFolder(dialog, loadText(MsgSelectDestination), folder))
+    SetDlgItemTextA(dialog, kIdDestination, folder);
+}
+
+}  // namespace
+
+void setScriptPhaseHook(ScriptPhaseHook hook) { g_scriptPhaseHook = hook; }
+
+void runScriptPhaseHook(HWND window, int phase) {
+  if (g_scriptPhaseHook && g_state.commentText) g_scriptPhaseHook(window, g_state.commentText, phase);
+}
+
+void enableControl(HWND dialog, int id, bool enable) {
+  EnableWindow(GetDlgItem(dialog, id), enable ? TRUE : FALSE);
+}
+
+INT_PTR CALLBACK startDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  applyDialogLocalization(dialog, message, wParam, lParam, "STARTDLG");
+  switch (message) {
+    case WM_INITDIALOG:
+      onInitDialog(dialog);
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case kIdInstall:
+          onInstall(dialog);
+          return TRUE;
+        case kIdCancel:
+          onCancel(dialog);
+          return TRUE;
+        case kIdBrowse:
+          onBrowse(dialog);
+          return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+bool browseForFolder(HWND owner, const char* title, char* result) {
+  IMalloc* allocator = nullptr;
+  if (FAILED(SHGetMalloc(&allocator)) || !allocator) return false;
+  char display[MAX_PATH];
+  BROWSEINFOA bi = {};
+  bi.hwndOwner = owner;
+  bi.pszDisplayName = display;
+  bi.lpszTitle = title;
+  bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  LPITEMIDLIST list = SHBrowseForFolderA(&bi);
+  bool ok = false;
+  if (list) {
+    ok = SHGetPathFromIDListA(list, result) != FALSE;
+    allocator->Free(list);
+  }
+  allocator->Release();
+  return ok;
+}
+
+void enableAutoComplete(HWND comboBox) {
+  static bool looked = false;
+  using AutoComplete = HRESULT(WINAPI*)(HWND, DWORD);
+  static AutoComplete autoComplete = nullptr;
+  if (ntMajorVersion() < 5) return;
+  if (!looked) {
+    looked = true;
+    // Only when the library is already in the process: loading it just for
+    // completion is not worth the start-up time.
+    HMODULE shlwapi = GetModuleHandleA("shlwapi.dll");
+    if (shlwapi)
+      autoComplete = reinterpret_cast<AutoComplete>(
+          reinterpret_cast<void*>(GetProcAddress(shlwapi, "SHAutoComplete")));
+  }
+  if (!autoComplete) return;
+  HWND edit = comboBox;
+  char cls[16];
+  if (!GetClassNameA(comboBox, cls, sizeof cls) || lstrcmpiA(cls, "EDIT") != 0)
+    edit = FindWindowExA(comboBox, nullptr, "EDIT", nullptr);
+  if (edit) autoComplete(edit, 0x10);
+}
