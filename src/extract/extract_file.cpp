@@ -161,7 +161,8 @@ bool extractFileBlock(Extractor& ex, ExtractCommand& command, ArchiveReader& rea
         return true;
       }
       ex.entriesProcessed++;
-      if (makeDirectory(ex.destName, wideDest, h.attributes) == 0) {
+      uint32_t folderAttributes = folderAttributesForSystem(h.attributes);
+      if (makeDirectory(ex.destName, wideDest, folderAttributes) == 0) {
         ex.lastEntryExtracted = true;
       } else {
         uint32_t attrs = getAttributes(ex.destName, wideDest);
@@ -172,10 +173,10 @@ bool extractFileBlock(Extractor& ex, ExtractCommand& command, ArchiveReader& rea
           wideDest = ex.wideDestName[0] ? ex.wideDestName : nullptr;
         }
         makePath(ex.destName, wideDest, true);
-        if (makeDirectory(ex.destName, wideDest, h.attributes) == 0) {
+        if (makeDirectory(ex.destName, wideDest, folderAttributes) == 0) {
           ex.lastEntryExtracted = true;
         } else if (existed && isFolderAttribute(getAttributes(ex.destName, wideDest))) {
-          setAttributes(ex.destName, wideDest, h.attributes);
+          setAttributes(ex.destName, wideDest, folderAttributes);
           ex.lastEntryExtracted = true;
         } else {
           reportError(ex.archiveName, loadText(MsgCannotCreateFolder), ex.destName);

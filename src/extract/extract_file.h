@@ -15,3 +15,6 @@ bool extractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
 
 // A header time as a calendar record (no time when it is absent).
 void headerTimeToRecord(const HeaderTime& time, TimeRecord* record);
+
+// The attributes a folder entry is created with on this system.
+uint32_t folderAttributesForSystem(uint32_t attributes);

@@ -140,6 +140,10 @@ TEST_F(SfxE2e, TreeWithFoldersEmptyEntriesUnicodeReadOnlyAndExactTimes) {
   write("src/\xD0\x96\xE4\xB8\xAD/\xCE\xA9mega \xF0\x9F\x98\x80.txt", "unicode\n");
   write("src/ro.txt", "read only\n");
   chmod(path("src/ro.txt").c_str(), 0444);
+  // A read-only folder still receives its files.
+  ASSERT_EQ(0, mkdir(path("src/locked").c_str(), 0755));
+  write("src/locked/inside.txt", "inside\n");
+  chmod(path("src/locked").c_str(), 0555);
   setModified(path("src/a/b/c/deep.txt"), 1700000000, 123456700);  // 100 ns steps
   setModified(path("src/a/top.txt"), 1600000001, 999999900);
   write("script.txt", ";Setup script\nTitle=Demo\n");
@@ -156,6 +160,8 @@ TEST_F(SfxE2e, TreeWithFoldersEmptyEntriesUnicodeReadOnlyAndExactTimes) {
                                     "src/a/top.txt",
                                     "src/empty dir/",
                                     "src/empty.txt",
+                                    "src/locked/",
+                                    "src/locked/inside.txt",
                                     "src/ro.txt",
                                     "src/\xD0\x96\xE4\xB8\xAD/",
                                     "src/\xD0\x96\xE4\xB8\xAD/\xCE\xA9mega \xF0\x9F\x98\x80.txt"};
@@ -163,6 +169,7 @@ TEST_F(SfxE2e, TreeWithFoldersEmptyEntriesUnicodeReadOnlyAndExactTimes) {
   EXPECT_EQ("deep content\n", read("run/src/a/b/c/deep.txt"));
   EXPECT_EQ(read("src/a/top.txt"), read("run/src/a/top.txt"));
   EXPECT_EQ("", read("run/src/empty.txt"));
+  EXPECT_EQ("inside\n", read("run/src/locked/inside.txt"));
   EXPECT_EQ("unicode\n", read("run/src/\xD0\x96\xE4\xB8\xAD/\xCE\xA9mega \xF0\x9F\x98\x80.txt"));
 
   struct stat st;
