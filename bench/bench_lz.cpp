@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<uint8_t> out(corpus.size());
-  double ourBestUnpack = 0;
+  double bestLevelUnpack = 0;  // our decoder on the best level's data
   for (int level = kLzMinLevel; level <= kLzMaxLevel; level++) {
     LzEncoder enc(level);
     std::vector<uint8_t> packed;
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     }
     bool ok = io.outPos == corpus.size() && out == corpus;
     double unpackRate = mb / std::max(best, 1e-6);
-    ourBestUnpack = std::max(ourBestUnpack, unpackRate);
+    if (level == kLzMaxLevel) bestLevelUnpack = unpackRate;
     auto vs = [&](const Tool& t) {
       static char text[4][16];
       static int slot = 0;
@@ -214,10 +214,11 @@ int main(int argc, char** argv) {
                 ok ? "" : "  ROUND TRIP FAILED");
   }
 
-  std::printf("\ndecompression speed of our decoder against the tools (higher is faster):\n");
+  std::printf("\ndecompression speed of our decoder (-m%d data) against the tools, same output"
+              " bytes (higher is faster):\n", kLzMaxLevel);
   for (const Tool& t : tools) {
     if (t.unpackSeconds > 0)
-      std::printf("  vs %-8s %.2fx\n", t.name, ourBestUnpack / (mb / t.unpackSeconds));
+      std::printf("  vs %-14s %.2fx\n", t.unpack, bestLevelUnpack / (mb / t.unpackSeconds));
   }
   (void)gzip;
   std::string cleanup = std::string("rm -rf ") + dir;

@@ -34,7 +34,7 @@ const LevelParams kLevels[6] = {
     {6, 24, Greedy, 16},       // 1: fastest
     {20, 48, Lazy, 17},        // 2
     {48, 96, Lazy, 18},        // 3: default
-    {32, 96, Optimal, 18},     // 4
+    {32, 128, Optimal, 18},    // 4
     {128, kMaxMatch, Optimal, 18},  // 5: best
 };
 
@@ -205,6 +205,7 @@ class LzEncoderImpl {
     buf_.assign(kBufferCap + 16, 0);
     prev_.assign(kBufferCap, -1);
     head_.assign(size_t(1) << p_.hashBits, -1);
+    head3_.assign(65536, -1);
     head2_.assign(65536, -1);
     resetAll();
   }
@@ -266,6 +267,7 @@ class LzEncoderImpl {
   void resetAll() {
     pos_ = end_ = hashPos_ = 0;
     std::fill(head_.begin(), head_.end(), -1);
+    std::fill(head3_.begin(), head3_.end(), -1);
     std::fill(head2_.begin(), head2_.end(), -1);
     std::memset(&state_, 0, sizeof state_);
     std::memset(prevLengths_, 0, sizeof prevLengths_);
@@ -286,6 +288,7 @@ class LzEncoderImpl {
     auto fix = [s](int32_t& v) { v = v >= s ? v - s : -1; };
     for (size_t i = 0; i < end_ - shift; i++) fix(prev_[i]);
     for (auto& v : head_) fix(v);
+    for (auto& v : head3_) fix(v);
     for (auto& v : head2_) fix(v);
     pos_ -= shift;
     end_ -= shift;
@@ -294,21 +297,30 @@ class LzEncoderImpl {
 
   // ---- match finding ----------------------------------------------------
 
+  uint32_t hash4(size_t p) const {
+    uint32_t v;
+    std::memcpy(&v, buf_.data() + p, 4);
+    return (v * 0x9E3779B1u) >> (32 - p_.hashBits);
+  }
   uint32_t hash3(size_t p) const {
     const uint8_t* b = buf_.data() + p;
     uint32_t v = (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2];
-    return (v * 0x9E3779B1u) >> (32 - p_.hashBits);
+    return (v * 0x9E3779B1u) >> 16;
   }
   uint32_t hash2(size_t p) const { return (uint32_t(buf_[p]) << 8) | buf_[p + 1]; }
 
+  // The chains link positions with the same four bytes: every match that a
+  // far distance can carry is at least that long. Three-byte matches only
+  // pay near by, so the latest position of each three bytes is enough.
   void insert(size_t p) {
-    if (p + 2 < end_) {
-      uint32_t h = hash3(p);
+    if (p + 3 < end_) {
+      uint32_t h = hash4(p);
       prev_[p] = head_[h];
       head_[h] = int32_t(p);
     } else {
       prev_[p] = -1;
     }
+    if (p + 2 < end_) head3_[hash3(p)] = int32_t(p);
     if (p + 1 < end_) head2_[hash2(p)] = int32_t(p);
   }
   void insertUpTo(size_t q) {
@@ -348,16 +360,24 @@ class LzEncoderImpl {
       insertUpTo(p + 1);
       return 0;
     }
-    uint32_t h = hash3(p);
-    int32_t cand = head_[h];
+    int32_t c3 = head3_[hash3(p)];
+    int32_t cand = limit >= 4 ? head_[hash4(p)] : -1;
     insertUpTo(p + 1);
     uint32_t best = 2;
+    if (c3 >= 0 && p - size_t(c3) < 0x2000) {
+      uint32_t len = matchLength(size_t(c3), p, limit);
+      if (len >= 3) {
+        out[n++] = {len, uint32_t(p - size_t(c3))};
+        best = len;
+        if (len >= uint32_t(p_.niceLength) || len == limit) return n;
+      }
+    }
     int depth = p_.chainDepth;
     const uint8_t* cur = buf_.data() + p;
     while (cand >= 0 && depth-- > 0) {
       size_t c = size_t(cand);
       uint32_t distance = uint32_t(p - c);
-      if (distance > kWindow) break;
+      if (distance > kWindow || distance == 0) break;
       const uint8_t* old = buf_.data() + c;
       if (old[best] == cur[best] && old[0] == cur[0] && old[1] == cur[1]) {
         uint32_t len = matchLength(c, p, limit);
@@ -426,6 +446,16 @@ class LzEncoderImpl {
     }
     *price = best;
     return form;
+  }
+
+  // The distance part of a length-and-distance code.
+  uint32_t distancePrice(uint32_t distance) const {
+    uint32_t d0 = distance - 1;
+    int ds = distanceSlot(d0);
+    int bits = distanceBits[ds];
+    uint32_t pr = prices_.dist[ds];
+    if (ds < 10) return pr + uint32_t(bits);
+    return pr + uint32_t(bits > 4 ? bits - 4 : 0) + prices_.low[(d0 - distanceBase[ds]) & 15];
   }
 
   static void applyForm(RepState& s, Form form, int repIndex, uint32_t length, uint32_t distance) {
@@ -671,9 +701,16 @@ class LzEncoderImpl {
       uint32_t from = 3;
       for (int m = 0; m < n; m++) {
         uint32_t d = matches[m].distance;
-        for (uint32_t l = std::max(from, minNormalLength(d)); l <= matches[m].length; l++) {
-          Form f = chooseForm(cur.state, l, d, &price, &k);
-          if (f != FormNone) relax(i + l, cur.price + price, cur, i, l, d, f, k);
+        const uint32_t* rep = cur.state.rep;
+        // A recent distance was priced in full by the loop above.
+        if (d != rep[0] && d != rep[1] && d != rep[2] && d != rep[3]) {
+          const uint32_t bonus = lengthBonus(d);
+          const uint32_t base = cur.price + distancePrice(d);
+          for (uint32_t l = std::max(from, 3 + bonus); l <= matches[m].length; l++) {
+            int slot = kLengthSlots.slot[l - bonus - 3];
+            relax(i + l, base + prices_.main[271 + slot] + lengthBits[slot], cur, i, l, d,
+                  FormNormal, 0);
+          }
         }
         from = matches[m].length + 1;
       }
@@ -1013,6 +1050,7 @@ class LzEncoderImpl {
   std::vector<uint8_t> buf_;
   std::vector<int32_t> prev_;
   std::vector<int32_t> head_;
+  std::vector<int32_t> head3_;
   std::vector<int32_t> head2_;
   size_t pos_ = 0, end_ = 0, hashPos_ = 0;
 

@@ -11,8 +11,8 @@
 // file's packed data stands alone (it starts and ends on a byte boundary);
 // the archive's solid flag of a file must equal the solid argument given here.
 //
-// Memory: about 45 MB per encoder at any level (8 MB history, 32 MB match
-// chains, hash heads, one block of tokens).
+// Memory: about 50 MB per encoder at any level (8 MB of history, 32 MB of
+// match chains, hash heads, up to one block of tokens).
 #pragma once
 #include <cstddef>
 #include <cstdint>
