@@ -3,9 +3,13 @@
 //
 //   build/native-release/bench/bench_aes [seconds]
 //
+// Both sides are measured three times in turns and the best of each kept;
+// both by the wall clock (openssl with -elapsed: its default divides by CPU
+// time, which flatters it on a loaded machine).
 // Prints MB/s for the instruction path and the table path, openssl's figure
 // for 16 KB blocks ("openssl speed -evp aes-128-cbc -decrypt"), their ratio,
 // and milliseconds per key derivation for 8- and 127-character passwords.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,9 +51,11 @@ double decryptMegabytesPerSecond(bool hardware, size_t bufferSize, double second
 }
 
 // openssl's machine-readable output ends with "+F:n:AES-128-CBC:bytes-per-second".
+// Equivalent by hand: openssl speed -elapsed -evp aes-128-cbc -decrypt -bytes 16384
 double opensslMegabytesPerSecond(double seconds) {
-  std::string command = "openssl speed -evp aes-128-cbc -decrypt -mr -bytes 16384 -seconds " +
-                        std::to_string(int(seconds + 0.5)) + " 2>/dev/null";
+  int whole = seconds < 1 ? 1 : int(seconds + 0.5);
+  std::string command = "openssl speed -elapsed -evp aes-128-cbc -decrypt -mr -bytes 16384 -seconds " +
+                        std::to_string(whole) + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return 0;
   char line[512];
@@ -82,10 +88,16 @@ int main(int argc, char** argv) {
   ensureAesTables();
   bool hardware = aesHardwareActive();
 
-  double tables = decryptMegabytesPerSecond(false, 16384, seconds);
-  double ours = hardware ? decryptMegabytesPerSecond(true, 16384, seconds) : tables;
-  double ours64k = hardware ? decryptMegabytesPerSecond(true, 65536, seconds) : tables;
-  double openssl = opensslMegabytesPerSecond(seconds);
+  // The machine may be shared: measure ours and openssl's in turns, three
+  // rounds, and keep the best of each, so both see the same conditions.
+  double tables = 0, ours = 0, ours64k = 0, openssl = 0;
+  for (int round = 0; round < 3; ++round) {
+    tables = std::max(tables, decryptMegabytesPerSecond(false, 16384, seconds / 2));
+    double fast = hardware ? decryptMegabytesPerSecond(true, 16384, seconds) : tables;
+    ours = std::max(ours, fast);
+    ours64k = std::max(ours64k, hardware ? decryptMegabytesPerSecond(true, 65536, seconds / 2) : tables);
+    openssl = std::max(openssl, opensslMegabytesPerSecond(seconds));
+  }
 
   printf("AES-128-CBC decryption, 16 KB buffers, in place\n");
   printf("  vyl, AES instructions : %s\n",

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/archive_reader.h"
+#include "crypt/key_derivation.h"
 #include "extract/extractor.h"
 #include "run/command_line.h"
 #include "run/exit_state.h"
@@ -80,6 +81,7 @@ int runConsole(const char* commandLine, const char* modulePath, const ConsolePla
 
   wipe(g_state.enteredPassword, sizeof g_state.enteredPassword);
   wipe(g_options.password, sizeof g_options.password);
+  wipeKeyCache();  // it holds copies of the passwords and their keys
   delete[] g_state.commentText;
   g_state.commentText = nullptr;
   g_state.commentLength = 0;

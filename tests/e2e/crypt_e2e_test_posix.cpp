@@ -166,6 +166,8 @@ TEST_F(CryptE2e, EncryptedDataExtractsOnlyWithTheRightPassword) {
 
 TEST_F(CryptE2e, EncryptedHeadersNeedThePasswordToOpen) {
   ASSERT_EQ(makeInstaller("setup.run", "-hpletmein"), 0) << out_;
+  EXPECT_EQ(vylpack("l -pletmein setup.run"), 0) << out_;
+  EXPECT_NE(out_.find("a.txt"), std::string::npos) << out_;
   EXPECT_EQ(install("setup.run", "ok", "-pletmein"), 0) << out_;
   EXPECT_TRUE(sameAsSource("ok"));
 

@@ -362,6 +362,19 @@ TEST_F(ModuleGui, DialogTemplates) {
   FreeLibrary(module);
 }
 
+// The module searches its own file for both markers: finding either in its
+// code would end the search in the wrong place.
+TEST(ModuleFile, CarriesNeitherMarker) {
+  std::vector<uint8_t> bytes = readBytes(modulePath());
+  ASSERT_FALSE(bytes.empty());
+  uint8_t archive[kMarkerSize];
+  makeArchiveMarker(archive);
+  std::string table = std::string("**") + "*messages**";
+  EXPECT_EQ(std::search(bytes.begin(), bytes.end(), archive, archive + kMarkerSize), bytes.end());
+  EXPECT_EQ(std::search(bytes.begin(), bytes.end(), table.begin(), table.end()), bytes.end());
+  EXPECT_LE(bytes.size(), kMarkerSearchLimit);
+}
+
 TEST_F(ModuleGui, InstallExtractsIntoTheFolderGivenWithD) {
   makeInstaller(kSmallTree);
   run("\"-d" + dest_ + "\"");
@@ -559,7 +572,9 @@ TEST_F(ModuleGui, ReplacePromptAnswers) {
     EXPECT_EQ(readText(dest + "\\a.txt"), c.a);
     EXPECT_EQ(readText(dest + "\\b.txt"), c.b);
     EXPECT_EQ(exists(dest + "\\renamed.txt"), c.renamed);
-    if (c.renamed) EXPECT_EQ(readText(dest + "\\renamed.txt"), "new a");
+    if (c.renamed) {
+      EXPECT_EQ(readText(dest + "\\renamed.txt"), "new a");
+    }
   }
 }
 

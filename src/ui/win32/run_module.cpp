@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "crypt/key_derivation.h"
 #include "run/command_line.h"
 #include "run/exit_state.h"
 #include "run/run_state.h"
@@ -52,6 +53,7 @@ void runModule() {
   releaseUiControls();
   SecureZeroMemory(g_state.enteredPassword, sizeof g_state.enteredPassword);
   SecureZeroMemory(g_options.password, sizeof g_options.password);
+  wipeKeyCache();  // it holds copies of the passwords and their keys
   if (g_state.commentLength > 0) std::free(g_state.commentText);
   g_state.commentText = nullptr;
   if (g_state.moduleIcon) DestroyIcon(static_cast<HICON>(g_state.moduleIcon));

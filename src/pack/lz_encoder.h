@@ -1,0 +1,47 @@
+// The maker's LZ compressor: produces the packed data the module's LzDecoder
+// reads (format version 29). A 4 MB window searched with hash chains, greedy
+// or lazy parsing at the fast levels and a price-driven optimal parse at the
+// best ones, the recent-distance, repeat-last and short-distance codes,
+// 15-bit canonical Huffman tables sent whole or as differences to the last
+// ones, new tables where the statistics change, and solid mode that carries
+// the window, the tables and the recent distances from one file to the next.
+//
+// Use: beginFile(solid), write() the file's bytes in any pieces, finishFile().
+// Packed bytes are appended to the caller's vector as they are ready. Each
+// file's packed data stands alone (it starts and ends on a byte boundary);
+// the archive's solid flag of a file must equal the solid argument given here.
+//
+// Memory: about 45 MB per encoder at any level (8 MB history, 32 MB match
+// chains, hash heads, one block of tokens).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+constexpr int kLzVersion = 29;  // the format version the maker writes
+constexpr int kLzMinLevel = 1;
+constexpr int kLzMaxLevel = 5;
+constexpr int kLzDefaultLevel = 3;
+
+class LzEncoderImpl;
+
+class LzEncoder {
+ public:
+  explicit LzEncoder(int level = kLzDefaultLevel);
+  ~LzEncoder();
+  LzEncoder(const LzEncoder&) = delete;
+  LzEncoder& operator=(const LzEncoder&) = delete;
+
+  // Starts a file. Not solid: everything starts afresh. Solid: the file goes
+  // on from the previous one's window and tables.
+  void beginFile(bool solid);
+  void write(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+  void finishFile(std::vector<uint8_t>& out);
+
+  // One whole file in one call.
+  std::vector<uint8_t> encodeFile(const uint8_t* data, size_t size, bool solid);
+
+ private:
+  std::unique_ptr<LzEncoderImpl> impl_;
+};

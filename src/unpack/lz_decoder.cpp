@@ -1,0 +1,457 @@
+#include "unpack/lz_decoder.h"
+
+#include <cstdlib>
+#include <cstring>
+
+const uint8_t lengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
+                                24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+const uint8_t lengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+const uint8_t shortDistanceBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+const uint8_t shortDistanceBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+uint32_t distanceBase[kDistanceCodes];
+uint8_t distanceBits[kDistanceCodes];
+
+void buildDistanceTables() {
+  if (distanceBase[1] != 0) return;
+  // How many slots carry each count of extra bits, 0 to 18.
+  static const uint8_t distanceBitCounts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+                                                2, 2, 2, 2, 2, 2, 14, 0, 12};
+  uint32_t base = 0;
+  int slot = 0;
+  for (int bits = 0; bits < 19; bits++) {
+    for (int k = 0; k < distanceBitCounts[bits]; k++, slot++) {
+      distanceBase[slot] = base;
+      distanceBits[slot] = uint8_t(bits);
+      base += 1u << bits;
+    }
+  }
+}
+
+LzDecoder::LzDecoder(UnpackIO* stream) : inStream(stream) {}
+
+LzDecoder::~LzDecoder() { std::free(window); }
+
+bool LzDecoder::setWindow() {
+  if (window == nullptr) {
+    // Zeroed so that a match reaching before the first byte ever written
+    // yields zeros, never bytes left on the heap by something else.
+    window = static_cast<uint8_t*>(std::calloc(kLzWindowSize, 1));
+    if (window == nullptr) return false;
+  }
+  initDecoder(false);
+  return true;
+}
+
+void LzDecoder::initDecoder(bool solid) {
+  if (!solid) {
+    tablesRead = false;
+    std::memset(recentDistances, 0, sizeof recentDistances);
+    lastDistance = 0;
+    lastLength = 0;
+    std::memset(previousLengths, 0, sizeof previousLengths);
+    mainTable.clear();
+    distanceTable.clear();
+    lowDistanceTable.clear();
+    repeatLengthTable.clear();
+    bitLengthTable.clear();
+    writePos = 0;
+    flushedPos = 0;
+    ppmEscape = 2;
+    blockType = kBlockLz;
+    discardFilters();
+  }
+  initBitInput();
+  writtenSize = 0;
+  readTop = 0;
+  readBorder = 0;
+}
+
+bool LzDecoder::refill() {
+  int32_t left = readTop - inPos;
+  if (left < 0) return false;
+  if (inPos > kBufferSize / 2) {
+    if (left > 0) std::memmove(buffer, buffer + inPos, size_t(left));
+    inPos = 0;
+    readTop = left;
+  }
+  int want = (kBufferSize - readTop) & ~15;
+  int got = 0;
+  if (want > 0) {
+    got = inStream->readPacked(buffer + readTop, want);
+    if (got > want) got = want;  // a stream never hands more than asked
+    if (got > 0) readTop += got;
+  }
+  readBorder = readTop - 30;
+  return got != -1;
+}
+
+bool LzDecoder::readTables() {
+  if (inPos > readTop - 25 && !refill()) return false;
+  alignToByte();
+  uint32_t v = getBits16();
+  if (v & 0x8000) {
+    blockType = kBlockPpm;
+    return startPpmBlock();
+  }
+  blockType = kBlockLz;
+  lastLowDistance = 0;
+  lowDistanceRepeats = 0;
+  if (!(v & 0x4000)) std::memset(previousLengths, 0, sizeof previousLengths);
+  addBits(2);
+
+  uint8_t bitLengths[kBitLengthCodes];
+  for (int i = 0; i < kBitLengthCodes;) {
+    uint32_t len = readBits(4);
+    if (len == 15) {
+      uint32_t zeros = readBits(4);
+      if (zeros == 0) {
+        bitLengths[i++] = 15;
+      } else {
+        for (uint32_t k = 0; k < zeros + 2 && i < kBitLengthCodes; k++) bitLengths[i++] = 0;
+      }
+    } else {
+      bitLengths[i++] = uint8_t(len);
+    }
+  }
+  buildTable(bitLengthTable, bitLengths, kBitLengthCodes);
+
+  uint8_t table[kTableLengths];
+  for (int i = 0; i < kTableLengths;) {
+    if (inPos > readTop - 5 && !refill()) return false;
+    uint32_t n = decodeSymbol(*this, bitLengthTable);
+    if (n < 16) {
+      table[i] = uint8_t((n + previousLengths[i]) & 15);
+      i++;
+    } else if (n < 18) {
+      uint32_t count = n == 16 ? readBits(3) + 3 : readBits(7) + 11;
+      // A repeat as the very first length has nothing before it: it repeats 0.
+      uint8_t previous = i > 0 ? table[i - 1] : 0;
+      for (; count > 0 && i < kTableLengths; count--) table[i++] = previous;
+    } else {
+      uint32_t count = n == 18 ? readBits(3) + 3 : readBits(7) + 11;
+      for (; count > 0 && i < kTableLengths; count--) table[i++] = 0;
+    }
+  }
+  tablesRead = true;
+  if (inPos > readTop) return false;
+  buildTable(mainTable, table, kMainCodes);
+  buildTable(distanceTable, table + kMainCodes, kDistanceCodes);
+  buildTable(lowDistanceTable, table + kMainCodes + kDistanceCodes, kLowDistanceCodes);
+  buildTable(repeatLengthTable, table + kMainCodes + kDistanceCodes + kLowDistanceCodes,
+             kRepeatLengthCodes);
+  std::memcpy(previousLengths, table, sizeof previousLengths);
+  return true;
+}
+
+bool LzDecoder::readEndOfBlock() {
+  uint32_t v = getBits16();
+  bool newTable;
+  bool endOfFile;
+  if (v & 0x8000) {
+    addBits(1);
+    newTable = true;
+    endOfFile = false;
+  } else {
+    addBits(2);
+    endOfFile = true;
+    newTable = (v & 0x4000) != 0;
+  }
+  tablesRead = !newTable;
+  if (endOfFile) return false;
+  return readTables();
+}
+
+void LzDecoder::copyMatch(uint32_t length, uint32_t distance) {
+  uint32_t dst = writePos;
+  uint32_t src = (dst - distance) & kLzWindowMask;
+  uint8_t* w = window;
+  if (src < kLzWindowSize - 260 && dst < kLzWindowSize - 260 && length <= 260) {
+    // Neither end can reach the window's end: copy without masking, eight
+    // bytes at a time when the source is far enough behind not to overlap.
+    uint8_t* d = w + dst;
+    const uint8_t* s = w + src;
+    uint32_t n = length;
+    if (distance >= 8) {
+      while (n >= 8) {
+        std::memcpy(d, s, 8);
+        d += 8;
+        s += 8;
+        n -= 8;
+      }
+    }
+    while (n-- > 0) *d++ = *s++;
+    writePos = dst + length;
+    return;
+  }
+  for (uint32_t i = 0; i < length; i++) {
+    w[dst] = w[src];
+    dst = (dst + 1) & kLzWindowMask;
+    src = (src + 1) & kLzWindowMask;
+  }
+  writePos = dst;
+}
+
+void LzDecoder::writeBounded(const uint8_t* bytes, uint32_t size) {
+  if (writtenSize < destSize) {
+    uint64_t room = destSize - writtenSize;
+    size_t n = room < size ? size_t(room) : size_t(size);
+    if (n > 0) inStream->writeUnpacked(bytes, n);
+  }
+  writtenSize += size;
+}
+
+void LzDecoder::writeArea(uint32_t start, uint32_t end) {
+  if (end < start) {
+    writeBounded(window + start, kLzWindowSize - start);
+    writeBounded(window, end);
+  } else if (end > start) {
+    writeBounded(window + start, end - start);
+  }
+}
+
+void LzDecoder::flushWindow() {
+  writePos &= kLzWindowMask;
+  writeArea(flushedPos, writePos);
+  flushedPos = writePos;
+}
+
+void LzDecoder::decodeFile(int version, bool solid) {
+  if (version != 29 && version != 36) return;
+  if (window == nullptr || buffer == nullptr) return;
+  buildDistanceTables();
+  initDecoder(solid);
+  if (!refill()) return;
+  if ((!solid || !tablesRead) && !readTables()) return;
+  decodeLoop();
+}
+
+void LzDecoder::decodeLoop() {
+  for (;;) {
+    writePos &= kLzWindowMask;
+    if (inPos > readBorder && !refill()) break;
+    if (((flushedPos - writePos) & kLzWindowMask) < 260 && flushedPos != writePos) {
+      flushWindow();
+      if (writtenSize > destSize) return;
+    }
+
+    if (blockType == kBlockPpm) {
+      int c = decodePpmSymbol();
+      if (c == -1) {
+        resetPpmModel();
+        blockType = kBlockLz;
+        break;
+      }
+      if (c != ppmEscape) {
+        window[writePos++] = uint8_t(c);
+        continue;
+      }
+      int d = decodePpmSymbol();
+      if (d == 0) {
+        if (!readTables()) break;
+        continue;
+      }
+      if (d == 2 || d == -1) break;
+      if (d == 3) {
+        if (!readFilterFromPpm()) break;
+        continue;
+      }
+      if (d == 4) {
+        uint32_t distance = 0;
+        int b3 = 0;
+        bool failed = false;
+        for (int k = 0; k < 4; k++) {
+          int b = decodePpmSymbol();
+          if (b == -1) {
+            failed = true;
+            break;
+          }
+          if (k < 3) distance = (distance << 8) | uint32_t(b & 0xFF);
+          else b3 = b & 0xFF;
+        }
+        if (failed) break;
+        copyMatch(uint32_t(b3) + 32, distance + 2);
+        continue;
+      }
+      if (d == 5) {
+        int b = decodePpmSymbol();
+        if (b == -1) break;
+        copyMatch(uint32_t(b & 0xFF) + 4, 1);
+        continue;
+      }
+      window[writePos++] = uint8_t(ppmEscape);
+      continue;
+    }
+
+    uint32_t s = decodeLzRun();
+    if (s == kRunPaused) continue;
+    if (s == 256) {
+      if (!readEndOfBlock()) break;
+      continue;
+    }
+    if (!readFilterFromBits()) break;  // 257
+  }
+  flushWindow();
+}
+
+namespace {
+
+// The bit reader's state held in registers for the hot loop.
+struct FastBits {
+  const uint8_t* in;
+  int32_t pos;
+  int32_t bit;
+  uint32_t peek16() const {
+    uint32_t w;
+    std::memcpy(&w, in + pos, 4);
+    w = __builtin_bswap32(w);
+    return (w >> (16 - bit)) & 0xFFFF;
+  }
+  void skip(int n) {
+    n += bit;
+    pos += n >> 3;
+    bit = n & 7;
+  }
+  uint32_t read(int n) {
+    uint32_t v = peek16() >> (16 - n);
+    skip(n);
+    return v;
+  }
+  uint32_t symbol(const HuffmanTable& t) {
+    uint32_t v = peek16() & 0xFFFE;
+    uint32_t q = t.quick[v >> (16 - HuffmanTable::kQuickBits)];
+    if (q != 0) {
+      skip(int(q >> 16));
+      return q & 0xFFFF;
+    }
+    int length = huffmanCodeLength(t, v);
+    skip(length);
+    return huffmanSymbolAt(t, v, length);
+  }
+};
+
+// The outer loop's checks before the next symbol: input below the border and
+// room in the window.
+inline bool runMayGoOn(int32_t pos, int32_t border, uint32_t flushed, uint32_t wp) {
+  wp &= kLzWindowMask;
+  return pos <= border && !(((flushed - wp) & kLzWindowMask) < 260 && flushed != wp);
+}
+
+}  // namespace
+
+// The LZ part of the main loop with the reader and window positions kept in
+// locals. It runs the same steps as the outer loop and returns to it, with
+// everything stored back, whenever the outer loop has work to do first
+// (refill, flush: kRunPaused) or a block end or filter symbol came (256, 257).
+uint32_t LzDecoder::decodeLzRun() {
+  FastBits b{buffer, inPos, inBit};
+  uint32_t wp = writePos;
+  uint8_t* const win = window;
+  const int32_t border = readBorder;
+  const uint32_t flushed = flushedPos;
+  uint32_t result = kRunPaused;
+  // The outer loop has just done the checks for the first symbol; the checks
+  // for the following ones close each pass.
+  for (;; wp &= kLzWindowMask) {
+    uint32_t s = b.symbol(mainTable);
+    if (s < 256) {
+      win[wp++] = uint8_t(s);
+      if (!runMayGoOn(b.pos, border, flushed, wp)) break;
+      continue;
+    }
+    uint32_t length, distance;
+    if (s >= 271) {
+      uint32_t k = s - 271;
+      length = lengthBase[k] + 3u;
+      if (lengthBits[k] > 0) length += b.read(lengthBits[k]);
+      uint32_t slot = b.symbol(distanceTable);
+      distance = distanceBase[slot] + 1;
+      int bits = distanceBits[slot];
+      if (bits > 0) {
+        if (slot < 10) {
+          distance += b.read(bits);
+        } else {
+          if (bits > 4) distance += b.read(bits - 4) << 4;
+          if (lowDistanceRepeats > 0) {
+            lowDistanceRepeats--;
+            distance += uint32_t(lastLowDistance);
+          } else {
+            uint32_t low = b.symbol(lowDistanceTable);
+            if (low == 16) {
+              lowDistanceRepeats = 15;
+              distance += uint32_t(lastLowDistance);
+            } else {
+              distance += low;
+              lastLowDistance = int32_t(low);
+            }
+          }
+        }
+      }
+      if (distance >= 0x2000) {
+        length++;
+        if (distance >= 0x40000) length++;
+      }
+      recentDistances[3] = recentDistances[2];
+      recentDistances[2] = recentDistances[1];
+      recentDistances[1] = recentDistances[0];
+      recentDistances[0] = distance;
+    } else if (s >= 263) {
+      uint32_t k = s - 263;
+      distance = shortDistanceBase[k] + 1u + b.read(shortDistanceBits[k]);
+      length = 2;
+      recentDistances[3] = recentDistances[2];
+      recentDistances[2] = recentDistances[1];
+      recentDistances[1] = recentDistances[0];
+      recentDistances[0] = distance;
+    } else if (s >= 259) {
+      uint32_t k = s - 259;
+      distance = recentDistances[k];
+      for (uint32_t i = k; i > 0; i--) recentDistances[i] = recentDistances[i - 1];
+      recentDistances[0] = distance;
+      uint32_t l = b.symbol(repeatLengthTable);
+      length = lengthBase[l] + 2u;
+      if (lengthBits[l] > 0) length += b.read(lengthBits[l]);
+    } else if (s == 258) {
+      if (lastLength == 0) {
+        if (!runMayGoOn(b.pos, border, flushed, wp)) break;
+        continue;
+      }
+      length = lastLength;
+      distance = lastDistance;
+    } else {
+      result = s;  // 256 or 257
+      break;
+    }
+    lastDistance = distance;
+    lastLength = length;
+
+    uint32_t src = (wp - distance) & kLzWindowMask;
+    if (src < kLzWindowSize - 260 && wp < kLzWindowSize - 260 && length <= 260) {
+      uint8_t* d = win + wp;
+      const uint8_t* from = win + src;
+      uint32_t n = length;
+      if (distance >= 8) {
+        while (n >= 8) {
+          std::memcpy(d, from, 8);
+          d += 8;
+          from += 8;
+          n -= 8;
+        }
+      }
+      while (n-- > 0) *d++ = *from++;
+      wp += length;
+    } else {
+      for (uint32_t i = 0; i < length; i++) {
+        win[wp] = win[src];
+        wp = (wp + 1) & kLzWindowMask;
+        src = (src + 1) & kLzWindowMask;
+      }
+    }
+    if (!runMayGoOn(b.pos, border, flushed, wp)) break;
+  }
+  inPos = b.pos;
+  inBit = b.bit;
+  writePos = wp;
+  return result;
+}

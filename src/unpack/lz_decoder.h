@@ -1,0 +1,105 @@
+// The LZ decoder of compression versions 29 and 36: a 4 MB sliding window
+// filled from Huffman-coded literals and matches, read through a BitInput from
+// the entry's packed bytes and delivered through the same UnpackIO. One
+// decoder serves a whole run; in a solid archive it goes on from one file to
+// the next with its window, tables and recent distances.
+//
+// PPMd blocks and filter records have their own decoders; until those are
+// attached, meeting either ends the file's data here (the caller's CRC check
+// then fails the file).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "unpack/bit_input.h"
+#include "unpack/huffman_table.h"
+#include "unpack/unpack_io.h"
+
+constexpr uint32_t kLzWindowSize = 0x400000;
+constexpr uint32_t kLzWindowMask = kLzWindowSize - 1;
+
+// Alphabet sizes and the layout of the 404 code lengths of one table set.
+constexpr int kMainCodes = 299;
+constexpr int kDistanceCodes = 60;
+constexpr int kLowDistanceCodes = 17;
+constexpr int kRepeatLengthCodes = 28;
+constexpr int kBitLengthCodes = 20;
+constexpr int kTableLengths = kMainCodes + kDistanceCodes + kLowDistanceCodes + kRepeatLengthCodes;
+
+// The fixed tables shared by the decoder and the maker's encoder.
+extern const uint8_t lengthBase[28];
+extern const uint8_t lengthBits[28];
+extern const uint8_t shortDistanceBase[8];
+extern const uint8_t shortDistanceBits[8];
+extern uint32_t distanceBase[kDistanceCodes];
+extern uint8_t distanceBits[kDistanceCodes];
+// Fills distanceBase/distanceBits once (also done by decodeFile).
+void buildDistanceTables();
+
+class LzDecoder : public BitInput {
+ public:
+  explicit LzDecoder(UnpackIO* stream);
+  ~LzDecoder();
+  LzDecoder(const LzDecoder&) = delete;
+  LzDecoder& operator=(const LzDecoder&) = delete;
+
+  // Allocates the window and resets the decoder. False when memory ran out
+  // (the caller treats that as the fatal out-of-memory error).
+  bool setWindow();
+  // Decodes one file: versions 29 and 36 only, anything else does nothing.
+  // Set destSize to the file's unpacked size first.
+  void decodeFile(int version, bool solid);
+
+  UnpackIO* inStream;
+  uint64_t destSize = 0;
+  uint64_t writtenSize = 0;
+
+  // Decoder state, public for the PPMd and filter parts that extend it and
+  // for tests.
+  bool tablesRead = false;
+  int blockType = 0;  // kBlockLz or kBlockPpm
+  int ppmEscape = 2;
+  HuffmanTable mainTable;
+  HuffmanTable distanceTable;
+  HuffmanTable lowDistanceTable;
+  HuffmanTable repeatLengthTable;
+  HuffmanTable bitLengthTable;
+  uint32_t recentDistances[4] = {};
+  uint32_t lastDistance = 0;
+  uint32_t lastLength = 0;
+  uint32_t writePos = 0;
+  uint32_t flushedPos = 0;
+  int32_t readTop = 0;
+  int32_t readBorder = 0;
+  uint8_t previousLengths[kTableLengths] = {};
+  uint8_t* window = nullptr;
+  int32_t lastLowDistance = 0;
+  int32_t lowDistanceRepeats = 0;
+
+  static constexpr int kBlockLz = 0;
+  static constexpr int kBlockPpm = 1;
+
+  void initDecoder(bool solid);
+  bool refill();
+  bool readTables();
+  bool readEndOfBlock();
+  void copyMatch(uint32_t length, uint32_t distance);
+  void flushWindow();
+
+ private:
+  void writeArea(uint32_t start, uint32_t end);
+  void writeBounded(const uint8_t* bytes, uint32_t size);
+  void decodeLoop();
+  static constexpr uint32_t kRunPaused = 0xFFFFFFFFu;
+  uint32_t decodeLzRun();
+
+  // Seams for the PPMd model and the filter records. Until they are built a
+  // PPMd block start fails and no symbol comes from a PPMd block, and a
+  // filter record cannot be read; each ends the file's data.
+  bool startPpmBlock() { return false; }
+  int decodePpmSymbol() { return -1; }
+  void resetPpmModel() {}
+  bool readFilterFromBits() { return false; }
+  bool readFilterFromPpm() { return false; }
+  void discardFilters() {}
+};

@@ -1,0 +1,123 @@
+// Encrypted installers made by vylpack, run by the Windows module under
+// Wine: the right password extracts, a wrong one fails with the checksum
+// message and exit code 3, a cancelled archive password ends with 255.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "e2e/gui_driver.h"
+
+namespace {
+
+constexpr DWORD kWait = 20000;
+
+std::string windowsPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::string out = "Z:" + path;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+class CryptModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    root_ = std::string(temp) + "vylcrypt_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+            "_" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(root_.c_str(), nullptr);
+    CreateDirectoryA((root_ + "\\src").c_str(), nullptr);
+    std::ofstream(root_ + "\\src\\one.txt", std::ios::binary) << "first file\r\n";
+    std::ofstream(root_ + "\\src\\two.bin", std::ios::binary) << std::string(70000, 'z');
+  }
+  void TearDown() override {
+    gui::kill(process_);
+    std::string from = root_ + std::string(1, '\0');
+    SHFILEOPSTRUCTA op = {};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.c_str();
+    op.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+    SHFileOperationA(&op);
+  }
+
+  void pack(const std::string& switches) {
+    gui::Process p;
+    ASSERT_TRUE(gui::start("\"" + windowsPath(VYLPACK_PATH) + "\" a -m0 --overwrite " + switches + " --sfx \"" +
+                               windowsPath(VYLSFX_PATH) + "\" setup.exe src",
+                           root_, &p));
+    ASSERT_EQ(gui::waitExit(p, 60000), 0);
+  }
+  void install(const std::string& dest, const std::string& password) {
+    ASSERT_TRUE(gui::start("\"" + root_ + "\\setup.exe\" -s1 \"-p" + password + "\" \"-d" + root_ + "\\" +
+                               dest + "\"",
+                           root_, &process_));
+  }
+  // The exit code of a silent run; an error summary box, if one shows, is
+  // acknowledged first.
+  int finish() {
+    int code = gui::waitExit(process_, 5000);
+    if (code != -1) return code;
+    if (HWND box = gui::waitWindow(process_, "Error", nullptr, kWait)) {
+      gui::press(box, IDOK);
+      gui::waitGone(box, kWait);
+    }
+    code = gui::waitExit(process_, 3000);
+    if (code != -1) return code;
+    // After a failure the start dialog stays with Close in place of Install.
+    if (HWND d = gui::waitWindow(process_, "Vylant self-extracting archive", "#32770", kWait)) {
+      gui::waitControlText(d, 1, "Close", kWait);
+      gui::press(d, 1);
+    }
+    return gui::waitExit(process_, 30000);
+  }
+
+  std::string root_;
+  gui::Process process_;
+};
+
+TEST_F(CryptModule, EncryptedDataRightAndWrongPassword) {
+  pack("-pletmein");
+  install("ok", "letmein");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(readText(root_ + "\\ok\\src\\one.txt"), "first file\r\n");
+  EXPECT_EQ(readText(root_ + "\\ok\\src\\two.bin"), std::string(70000, 'z'));
+
+  install("bad", "letmeout");
+  EXPECT_EQ(finish(), 3);
+  EXPECT_FALSE(exists(root_ + "\\bad\\src\\one.txt"));
+  EXPECT_FALSE(exists(root_ + "\\bad\\src\\two.bin"));
+}
+
+TEST_F(CryptModule, EncryptedHeadersRightWrongAndCancelled) {
+  pack("-hpletmein");
+  install("ok", "letmein");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(readText(root_ + "\\ok\\src\\one.txt"), "first file\r\n");
+
+  install("bad", "wrong");
+  EXPECT_EQ(finish(), 3);
+  EXPECT_FALSE(exists(root_ + "\\bad\\src\\one.txt"));
+
+  // No password: the archive's password is asked as soon as it is opened.
+  ASSERT_TRUE(gui::start("\"" + root_ + "\\setup.exe\" -s1 \"-d" + root_ + "\\none\"", root_, &process_));
+  HWND prompt = gui::waitWindow(process_, "Enter password", nullptr, kWait);
+  ASSERT_TRUE(prompt);
+  gui::press(prompt, IDCANCEL);
+  EXPECT_EQ(finish(), 255);
+  EXPECT_FALSE(exists(root_ + "\\none\\src\\one.txt"));
+}
+
+}  // namespace

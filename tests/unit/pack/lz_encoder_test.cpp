@@ -1,0 +1,217 @@
+#include "pack/lz_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <random>
+#include <string>
+
+#include "unpack/lz_decoder.h"
+#include "unit/unpack/memory_io.h"
+
+namespace {
+
+std::vector<uint8_t> readFile(const std::string& path, size_t limit) {
+  std::vector<uint8_t> data;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return data;
+  data.resize(limit);
+  data.resize(std::fread(data.data(), 1, limit, f));
+  std::fclose(f);
+  return data;
+}
+
+// Files of one folder, concatenated up to limit bytes.
+std::vector<uint8_t> readFolder(const std::string& dir, const char* suffix, size_t limit) {
+  std::vector<uint8_t> data;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return data;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > std::strlen(suffix) && n.compare(n.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
+      names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) {
+    if (data.size() >= limit) break;
+    std::vector<uint8_t> part = readFile(dir + "/" + n, limit - data.size());
+    data.insert(data.end(), part.begin(), part.end());
+  }
+  return data;
+}
+
+// Words from a small vocabulary: compressible text with long-range repeats.
+std::vector<uint8_t> words(size_t size, uint32_t seed) {
+  static const char* vocab[] = {"window ", "table ", "the ", "of ", "match ", "length ",
+                                "distance ", "symbol ", "block ", "file\n", "solid ", "code "};
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out;
+  while (out.size() < size) {
+    const char* w = vocab[rng() % 12];
+    out.insert(out.end(), w, w + std::strlen(w));
+  }
+  out.resize(size);
+  return out;
+}
+
+struct Sample {
+  std::string name;
+  std::vector<uint8_t> data;
+};
+
+const std::vector<Sample>& samples() {
+  static std::vector<Sample> all = [] {
+    std::vector<Sample> s;
+    s.push_back({"source", readFolder("/usr/include", ".h", 96 * 1024)});
+    s.push_back({"executable", readFile("/bin/ls", 96 * 1024)});
+    std::vector<uint8_t> gz = readFolder("/usr/share/doc/gzip", ".gz", 32 * 1024);
+    if (gz.empty()) gz = readFolder("/usr/share/doc/bash", ".gz", 32 * 1024);
+    s.push_back({"compressed", gz});
+    s.push_back({"text", words(64 * 1024, 1)});
+    s.push_back({"zeros", std::vector<uint8_t>(100 * 1024, 0)});
+    std::mt19937 rng(3);
+    std::vector<uint8_t> random(32 * 1024);
+    for (auto& b : random) b = uint8_t(rng());
+    s.push_back({"random", random});
+    for (size_t n : {0, 1, 2, 3, 5, 17}) s.push_back({"tiny" + std::to_string(n), words(n, 9)});
+    return s;
+  }();
+  return all;
+}
+
+std::vector<uint8_t> decodeOne(LzDecoder& d, MemoryIO& io, const std::vector<uint8_t>& packed,
+                               size_t size, bool solid) {
+  io.setPacked(packed);
+  io.out.clear();
+  d.destSize = size;
+  d.decodeFile(kLzVersion, solid);
+  return io.out;
+}
+
+TEST(LzEncoder, RoundTripsEveryKindAtEveryLevel) {
+  for (int level = kLzMinLevel; level <= kLzMaxLevel; level++) {
+    LzEncoder enc(level);
+    MemoryIO io({});
+    LzDecoder dec(&io);
+    ASSERT_TRUE(dec.setWindow());
+    for (const Sample& s : samples()) {
+      std::vector<uint8_t> packed = enc.encodeFile(s.data.data(), s.data.size(), false);
+      EXPECT_EQ(decodeOne(dec, io, packed, s.data.size(), false), s.data)
+          << s.name << " at level " << level;
+      if (s.name == "zeros") {
+        EXPECT_LT(packed.size(), 200u) << level;
+      }
+      if (s.name == "random") {
+        EXPECT_LT(packed.size(), s.data.size() + 200) << level;
+      }
+    }
+  }
+}
+
+// One solid stream of every kind, then the same files as separate streams,
+// decoded through small reads so the input refills at odd places.
+TEST(LzEncoder, SolidStreamsCarryWindowAndTables) {
+  for (int level : {1, 3, 5}) {
+    LzEncoder enc(level);
+    MemoryIO io({}, 7);
+    LzDecoder dec(&io);
+    ASSERT_TRUE(dec.setWindow());
+    size_t solidTotal = 0;
+    bool first = true;
+    for (int pass = 0; pass < 2; pass++) {
+      for (const Sample& s : samples()) {
+        std::vector<uint8_t> packed = enc.encodeFile(s.data.data(), s.data.size(), !first);
+        solidTotal += packed.size();
+        EXPECT_EQ(decodeOne(dec, io, packed, s.data.size(), !first), s.data)
+            << s.name << " pass " << pass << " level " << level;
+        first = false;
+      }
+    }
+    // The second pass repeats every file: it costs a small part of the first.
+    size_t plain = 0;
+    for (const Sample& s : samples()) plain += enc.encodeFile(s.data.data(), s.data.size(), false).size();
+    EXPECT_LT(solidTotal, plain + plain / 10) << level;
+  }
+}
+
+TEST(LzEncoder, SmallSimilarFilesShareTablesInSolidMode) {
+  LzEncoder enc(3), alone(3);
+  size_t solid = 0, separate = 0;
+  for (int i = 0; i < 20; i++) {
+    std::vector<uint8_t> f = words(300, uint32_t(100 + i));
+    solid += enc.encodeFile(f.data(), f.size(), i > 0).size();
+    separate += alone.encodeFile(f.data(), f.size(), false).size();
+  }
+  // Each separate file carries a whole table; solid ones mostly reuse one.
+  EXPECT_LT(solid * 3, separate * 2);
+}
+
+TEST(LzEncoder, DataLargerThanTheWindowFedInPieces) {
+  // A block that comes back 3.4 MB later, inside a stream longer than the
+  // window, so far distances and the window's wrap both occur.
+  std::vector<uint8_t> a = words(300 * 1024, 11);
+  std::vector<uint8_t> data = a;
+  std::vector<uint8_t> mid = words(3100 * 1024, 12);
+  data.insert(data.end(), mid.begin(), mid.end());
+  data.insert(data.end(), a.begin(), a.end());
+  std::vector<uint8_t> tail = words(900 * 1024, 13);
+  data.insert(data.end(), tail.begin(), tail.end());
+  ASSERT_GT(data.size(), size_t(kLzWindowSize));
+
+  LzEncoder enc(2);
+  std::vector<uint8_t> packed;
+  enc.beginFile(false);
+  for (size_t at = 0; at < data.size(); at += 100000)
+    enc.write(data.data() + at, std::min<size_t>(100000, data.size() - at), packed);
+  enc.finishFile(packed);
+  MemoryIO io(packed);
+  LzDecoder dec(&io);
+  ASSERT_TRUE(dec.setWindow());
+  dec.destSize = data.size();
+  dec.decodeFile(kLzVersion, false);
+  EXPECT_TRUE(io.out == data);
+}
+
+TEST(LzEncoder, HigherLevelsCompressBetter) {
+  const Sample& src = samples()[0];
+  ASSERT_FALSE(src.data.empty());
+  size_t fast = LzEncoder(1).encodeFile(src.data.data(), src.data.size(), false).size();
+  size_t best = LzEncoder(5).encodeFile(src.data.data(), src.data.size(), false).size();
+  EXPECT_LT(best, fast);
+  EXPECT_LT(best * 4, src.data.size());
+}
+
+// Damaged packed data may decode to wrong bytes but must end, never write
+// more than the file's size, and never touch memory outside the decoder.
+TEST(LzDecoder, CorruptAndTruncatedDataEndsSafely) {
+  std::vector<uint8_t> data = samples()[0].data;
+  std::vector<uint8_t> exe = samples()[1].data;
+  data.insert(data.end(), exe.begin(), exe.end());
+  std::vector<uint8_t> packed = LzEncoder(3).encodeFile(data.data(), data.size(), false);
+  MemoryIO io({});
+  LzDecoder dec(&io);
+  ASSERT_TRUE(dec.setWindow());
+  std::mt19937 rng(5);
+  int damaged = 0;
+  for (int trial = 0; trial < 300; trial++) {
+    std::vector<uint8_t> bad = packed;
+    size_t at = rng() % bad.size();
+    switch (trial % 3) {
+      case 0: bad.resize(at); break;
+      case 1: bad[at] ^= uint8_t(1 + rng() % 255); break;
+      default:
+        for (size_t i = at; i < std::min(bad.size(), at + 64); i++) bad[i] = uint8_t(rng());
+    }
+    std::vector<uint8_t> out = decodeOne(dec, io, bad, data.size(), trial % 2 == 1);
+    ASSERT_LE(out.size(), data.size());
+    damaged += out != data;
+  }
+  EXPECT_GT(damaged, 200);
+}
+
+}  // namespace
