@@ -3,15 +3,22 @@
 #include "archive/archive_reader.h"
 #include "extract/extractor.h"
 #include "run/exit_state.h"
+#include "unpack/lz_decoder.h"
+
+#include <new>
 
 namespace {
 constexpr uint32_t kMaxServiceDataInMemory = 256u << 20;
 }  // namespace
 
 void decodeServiceData(PackedStream& stream, uint32_t destSize, uint8_t formatVersion) {
-  (void)stream;
-  (void)destSize;
-  (void)formatVersion;
+  // Each block gets a decoder of its own: service data never continues a
+  // solid stream.
+  LzDecoder* decoder = new (std::nothrow) LzDecoder(&stream);
+  if (decoder == nullptr || !decoder->valid() || !decoder->setWindow()) failNoMemory();
+  decoder->destSize = destSize;
+  decoder->decodeFile(formatVersion, false);
+  delete decoder;
 }
 
 bool readServiceData(ArchiveReader& reader, GrowBuffer<uint8_t>* memory, DiskFile* file) {

@@ -1,10 +1,12 @@
 #include "extract/extractor.h"
 
 #include <cstring>
+#include <new>
 
 #include "archive/archive_reader.h"
 #include "extract/extract_file.h"
 #include "run/allocate.h"
+#include "unpack/lz_decoder.h"
 #include "run/exit_state.h"
 #include "run/run_state.h"
 #include "util/paths.h"
@@ -12,16 +14,20 @@
 Extractor::Extractor() = default;
 
 Extractor::~Extractor() {
+  delete lzDecoder;
   // The password must not outlive the run in memory.
   volatile char* p = filePassword;
   for (size_t i = 0; i < sizeof filePassword; i++) p[i] = 0;
 }
 
 bool Extractor::decodeCompressed(uint64_t destSize, uint8_t formatVersion, bool solid) {
-  (void)destSize;
-  (void)formatVersion;
-  (void)solid;
-  return false;
+  if (lzDecoder == nullptr) {
+    lzDecoder = new (std::nothrow) LzDecoder(this);
+    if (lzDecoder == nullptr || !lzDecoder->valid() || !lzDecoder->setWindow()) failNoMemory();
+  }
+  lzDecoder->destSize = destSize;
+  lzDecoder->decodeFile(formatVersion, solid);
+  return true;
 }
 
 void extractArchive(const char* archivePath) {

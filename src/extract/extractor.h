@@ -8,6 +8,7 @@
 #include "unpack/packed_stream.h"
 
 class ArchiveReader;
+class LzDecoder;
 
 // What one extraction does. The module always extracts everything with the
 // stored paths into the current folder and restores times and security.
@@ -46,6 +47,9 @@ class Extractor : public PackedStream {
   bool lastEntryExtracted = false;
   int entriesProcessed = 0;
   bool signatureSeen = false;
+  // The run's one LZ decoder, made with its window at the first compressed
+  // entry; in a solid archive it carries its state from entry to entry.
+  LzDecoder* lzDecoder = nullptr;
 };
 
 // Extracts the module's archive (archivePath) into the current folder.

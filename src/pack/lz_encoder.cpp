@@ -557,7 +557,7 @@ class LzEncoderImpl {
     uint32_t limit = uint32_t(std::min<size_t>(end_ - p, kMaxMatch));
     auto consider = [&](uint32_t len, uint32_t dist) {
       uint32_t price;
-      int k;
+      int k = 0;
       if (chooseForm(state_, len, dist, &price, &k) == FormNone) return;
       int32_t gain = int32_t(len * prices_.avgLiteral16) - int32_t(price * 16);
       if (gain > best.gain || (gain == best.gain && len > best.length)) {
@@ -648,7 +648,7 @@ class LzEncoderImpl {
       }
       relax(i + 1, cur.price + prices_.main[buf_[p]], cur, i, 0, 0, FormLiteral, 0);
       uint32_t price;
-      int k;
+      int k = 0;
       for (int r = 0; r < 4; r++) {
         uint32_t d = cur.state.rep[r];
         if (d == 0 || d > p || limitLen < 2) continue;

@@ -36,6 +36,7 @@ const char kUsage[] =
     "\n"
     "switches for a:\n"
     "  -m0 .. -m5       method: 0 stores, 1 .. 5 compress (faster .. smaller)\n"
+    "  -s               solid: compressed files form one stream (smaller, read in order)\n"
     "  -z FILE          store FILE's text as the archive comment (the installation script)\n"
     "  --sfx MODULE     make an installer: MODULE's bytes followed by the archive\n"
     "  --overwrite      replace ARCHIVE when it exists (default: refuse)\n"
@@ -57,6 +58,7 @@ struct UsageError : std::runtime_error {
 struct AddOptions {
   int method = 0;
   bool methodGiven = false;
+  bool solid = false;
   std::string commentFile;
   std::string sfxModule;
   bool overwrite = false;
@@ -148,6 +150,8 @@ void parseAdd(std::vector<std::string>& args, AddOptions& o) {
       } else {
         throw UsageError("--sfx needs the module's file name");
       }
+    } else if (switches && a == "-s") {
+      o.solid = true;
     } else if (switches && a == "--overwrite") {
       o.overwrite = true;
     } else if (switches && a.compare(0, 2, "-p") == 0) {
@@ -191,7 +195,7 @@ int runAdd(std::vector<std::string>& args) {
   std::unique_ptr<PackEncoder> encoder;
   if (o.method != 0) {
     std::string whyNot;
-    encoder = createEncoder(o.method, false, whyNot);
+    encoder = createEncoder(o.method, o.solid, whyNot);
     if (!encoder) throw UsageError(whyNot);
   }
   // Everything that can be missing is looked at before the archive exists.
