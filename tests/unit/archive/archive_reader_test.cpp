@@ -142,6 +142,25 @@ TEST_F(ArchiveReaderTest, NamesInAllThreeEncodings) {
   EXPECT_FALSE(reader->fileHeader.flags & kFileUnicodeName);
 }
 
+TEST_F(ArchiveReaderTest, OverlongNamesAreClippedAndTheWalkGoesOn) {
+  ArchiveBytes a;
+  a.start().file(std::string(6000, 'n'), "x");
+  TestEntry utf8;
+  utf8.flags = kFileUnicodeName;
+  for (int i = 0; i < 3000; i++) utf8.name.insert(utf8.name.end(), {0xE4, 0xB8, 0xAD});
+  a.entry(utf8).file("after", "y");
+  ASSERT_TRUE(open(a.bytes));
+  ASSERT_GT(reader->readBlockHeader(), 0u);
+  EXPECT_EQ(kNameChars - 1, std::strlen(reader->fileHeader.name));
+  reader->skipToNextBlock();
+  ASSERT_GT(reader->readBlockHeader(), 0u);
+  EXPECT_EQ(1023u, std::u16string(reader->fileHeader.wideName).size());
+  reader->skipToNextBlock();
+  ASSERT_GT(reader->readBlockHeader(), 0u);
+  EXPECT_STREQ("after", reader->fileHeader.name);
+  EXPECT_EQ(0, g_exit.code);
+}
+
 TEST(PackedUnicodeName, RunsStopAt1024UnitsWithTheLastReplacedByTheTerminator) {
   std::vector<uint8_t> name8(1100, 'q');
   // High byte 0x01; flags 0xFF (four runs of type 3); runs of 129 units
