@@ -187,9 +187,7 @@ TEST_F(CryptE2e, CompressedAndSolidEncryptedArchives) {
   for (const char* switches : {"-m3 -pletmein", "-m3 -s -pletmein", "-m5 -s -hpletmein"}) {
     SCOPED_TRACE(switches);
     std::system(("rm -f '" + path("setup.run") + "'").c_str());
-    int made = makeInstaller("setup.run", switches);
-    if (made == 7 && out_.find("not available") != std::string::npos) GTEST_SKIP() << out_;
-    ASSERT_EQ(made, 0) << out_;
+    ASSERT_EQ(makeInstaller("setup.run", switches), 0) << out_;
     EXPECT_EQ(install("setup.run", "ok", "-pletmein"), 0) << out_;
     EXPECT_TRUE(sameAsSource("ok"));
     EXPECT_EQ(install("setup.run", "bad", "-pwrong"), 3) << out_;
