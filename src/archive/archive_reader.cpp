@@ -17,12 +17,7 @@
 namespace {
 
 
-void copyBounded(char* out, size_t outSize, const char* in) {
-  size_t n = std::strlen(in);
-  if (n >= outSize) n = outSize - 1;
-  std::memcpy(out, in, n);
-  out[n] = 0;
-}
+void copyBounded(char* out, size_t outSize, const char* in) { copyString(out, in, outSize); }
 
 bool isMarker(const uint8_t* p) {
   uint8_t marker[kMarkerSize];

@@ -9,12 +9,7 @@ namespace {
 
 constexpr size_t kWordChars = 1024;
 
-void copyBounded(char* dst, size_t dstSize, const char* src) {
-  size_t n = std::strlen(src);
-  if (n >= dstSize) n = dstSize - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = 0;
-}
+void copyBounded(char* dst, size_t dstSize, const char* src) { copyString(dst, src, dstSize); }
 
 // Reads one word starting at p (blanks already skipped) into word; returns
 // where the scan stopped. Quotes group blanks into the word and vanish.

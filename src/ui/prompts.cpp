@@ -2,19 +2,14 @@
 
 #include <cstring>
 
+#include "util/strings.h"
 #include "run/run_state.h"
 #include "ui/user_interface.h"
 #include "util/file_system.h"
 
 namespace {
 
-void copyBounded(char* dst, size_t dstSize, const char* src) {
-  if (!dstSize) return;
-  size_t n = std::strlen(src);
-  if (n >= dstSize) n = dstSize - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = 0;
-}
+void copyBounded(char* dst, size_t dstSize, const char* src) { copyString(dst, src, dstSize); }
 
 void wipe(void* p, size_t n) {
   volatile unsigned char* b = static_cast<volatile unsigned char*>(p);

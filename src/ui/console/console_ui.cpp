@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/strings.h"
 #include "run/run_state.h"
 
 namespace {
@@ -12,13 +13,7 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 extern "C" void onInterrupt(int) { g_interrupted = 1; }
 
-void copyBounded(char* dst, size_t dstSize, const char* src) {
-  if (!dstSize) return;
-  size_t n = std::strlen(src);
-  if (n >= dstSize) n = dstSize - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = 0;
-}
+void copyBounded(char* dst, size_t dstSize, const char* src) { copyString(dst, src, dstSize); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/strings.h"
 #include "run/run_state.h"
 #include "ui/messages.h"
 #include "util/paths.h"
@@ -18,13 +19,7 @@ namespace {
 
 HWND startDialog() { return static_cast<HWND>(g_state.dialog); }
 
-void copyBounded(char* dst, size_t dstSize, const char* src) {
-  if (!dstSize) return;
-  size_t n = std::strlen(src);
-  if (n >= dstSize) n = dstSize - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = 0;
-}
+void copyBounded(char* dst, size_t dstSize, const char* src) { copyString(dst, src, dstSize); }
 
 // --- password -------------------------------------------------------------
 
