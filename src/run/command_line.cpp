@@ -84,3 +84,37 @@ void parseCommandLine(const char* commandLine) {
   volatile char* w = word;
   for (size_t i = 0; i < sizeof word; i++) w[i] = 0;
 }
+
+void maskCommandLinePassword(const char* commandLine, char* out, size_t outSize) {
+  if (!out || outSize == 0) return;
+  out[0] = 0;
+  if (!commandLine) return;
+  size_t n = 0;
+  const char* p = commandLine;
+  while (*p && n < outSize - 1) {
+    if (*p == ' ' || *p == '\t') {
+      out[n++] = *p++;
+      continue;
+    }
+    // One word, split exactly as parseCommandLine splits it; index counts
+    // the word's characters without its quotes.
+    bool quoted = false;
+    size_t index = 0;
+    char first = 0;
+    bool password = false;
+    for (; *p && n < outSize - 1; p++) {
+      char c = *p;
+      if (c == '"') {
+        quoted = !quoted;
+        out[n++] = c;
+        continue;
+      }
+      if (!quoted && (c == ' ' || c == '\t')) break;
+      if (index == 0) first = c;
+      if (index == 1) password = (first == '-' || first == '/') && upperOemChar(c) == 'P';
+      out[n++] = (password && index >= 2) ? '*' : c;
+      index++;
+    }
+  }
+  out[n] = 0;
+}

@@ -41,7 +41,10 @@ int runConsole(const char* commandLine, const char* modulePath, const ConsolePla
   buildCrcTable();
   if (commandLine) {
     parseCommandLine(commandLine);
-    platform.setEnvironment("sfxcmd", commandLine);
+    // Started programs learn the switches, not the password.
+    static char published[32768];
+    maskCommandLinePassword(commandLine, published, sizeof published);
+    platform.setEnvironment("sfxcmd", published);
   }
   copyString(g_state.modulePath, modulePath, sizeof g_state.modulePath);
   platform.setEnvironment("sfxname", g_state.modulePath);

@@ -34,7 +34,10 @@ void runModule() {
   const char* commandLine = GetCommandLineA();
   if (commandLine) {
     parseCommandLine(commandLine);
-    SetEnvironmentVariableA("sfxcmd", commandLine);
+    // Started programs learn the switches, not the password.
+    static char published[32768];
+    maskCommandLinePassword(commandLine, published, sizeof published);
+    SetEnvironmentVariableA("sfxcmd", published);
   }
   DWORD n = GetModuleFileNameA(nullptr, g_state.modulePath, sizeof g_state.modulePath);
   if (n >= sizeof g_state.modulePath) n = 0;
