@@ -35,7 +35,7 @@ const char kUsage[] =
     "  vylpack --help                         this text\n"
     "\n"
     "switches for a:\n"
-    "  -m0 .. -m5       method: 0 stores, 1 .. 5 compress (faster .. smaller)\n"
+    "  -m0 .. -m5       method: 0 stores, 1 .. 5 compress (faster .. smaller); default -m3\n"
     "  -s               solid: compressed files form one stream (smaller, read in order)\n"
     "  -z FILE          store FILE's text as the archive comment (the installation script)\n"
     "  --sfx MODULE     make an installer: MODULE's bytes followed by the archive\n"
@@ -56,7 +56,7 @@ struct UsageError : std::runtime_error {
 };
 
 struct AddOptions {
-  int method = 0;
+  int method = 3;  // -m3 unless told otherwise
   bool methodGiven = false;
   bool solid = false;
   std::string commentFile;

@@ -100,7 +100,8 @@ TEST_F(VylpackCli, InstallerIsModuleThenArchiveAndExecutable) {
 
 TEST_F(VylpackCli, ListAndTestWhatWasMade) {
   write("module.bin", std::string(3000, 'M'));
-  ASSERT_EQ(vylpack("a -z script.txt --sfx module.bin setup.exe src"), 0) << out_;
+  // Stored (-m0), so the damage below can be placed in b.bin's own bytes.
+  ASSERT_EQ(vylpack("a -m0 -z script.txt --sfx module.bin setup.exe src"), 0) << out_;
   EXPECT_EQ(vylpack("l setup.exe"), 0) << out_;
   EXPECT_NE(out_.find("src\\sub\\b.bin"), std::string::npos) << out_;
   EXPECT_NE(out_.find("100000"), std::string::npos) << out_;
