@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypt/aes_hw.h"
+#include "crypt/byte_order.h"
 #include "crypt/secure_wipe.h"
 
 namespace {
@@ -24,17 +25,6 @@ uint8_t gfMul(uint8_t a, uint8_t b) {
 
 inline uint8_t rotl8(uint8_t v, int n) { return uint8_t((v << n) | (v >> (8 - n))); }
 inline uint32_t ror32(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
-
-inline uint32_t load32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-inline void store32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
 
 uint32_t invMixColumn(uint32_t word) {
   uint8_t a0 = uint8_t(word >> 24), a1 = uint8_t(word >> 16), a2 = uint8_t(word >> 8), a3 = uint8_t(word);
@@ -141,17 +131,22 @@ bool aesHardwareActive() {
 
 void setAesHardwareAllowed(bool allowed) { g_hardwareAllowed = allowed; }
 
-void aesSetup(FileCipher& cipher, const uint8_t key[16], const uint8_t iv[16]) {
+void aesExpandKey(const uint8_t key[16], uint32_t w[44]) {
   ensureAesTables();
-  cipher.mode = CipherDecrypt;
-  memcpy(cipher.chain, iv, 16);
-  uint32_t w[44];
   for (int i = 0; i < 4; ++i) w[i] = load32(key + 4 * i);
   for (int i = 4; i < 44; ++i) {
     uint32_t temp = w[i - 1];
     if (i % 4 == 0) temp = subWord((temp << 8) | (temp >> 24)) ^ (uint32_t(g_roundConstants[i / 4 - 1]) << 24);
     w[i] = w[i - 4] ^ temp;
   }
+}
+
+void aesSetup(FileCipher& cipher, const uint8_t key[16], const uint8_t iv[16]) {
+  ensureAesTables();
+  cipher.mode = CipherDecrypt;
+  memcpy(cipher.chain, iv, 16);
+  uint32_t w[44];
+  aesExpandKey(key, w);
   for (int r = 0; r < 11; ++r) {
     for (int c = 0; c < 4; ++c) {
       uint32_t word = w[4 * r + c];

@@ -35,6 +35,8 @@ void aesDecryptInPlace(FileCipher& cipher, uint8_t* data, int length);
 // Overwrites every field (keys, chain) of a cipher no longer needed.
 void wipeCipher(FileCipher& cipher);
 
+// The 44-word key schedule of the forward cipher (the caller wipes it).
+void aesExpandKey(const uint8_t key[16], uint32_t w[44]);
 // The forward S-box, for the maker's encryption (tables must be built).
 const uint8_t* aesSbox();
 

@@ -4,23 +4,13 @@
 
 #include "crypt/aes.h"
 #include "crypt/aes_hw.h"
+#include "crypt/byte_order.h"
 #include "crypt/secure_wipe.h"
 
 namespace {
 
 uint32_t g_te[4][256];
 bool g_teBuilt = false;
-
-inline uint32_t load32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-inline void store32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
 
 inline uint8_t xtime(uint8_t v) { return uint8_t((v << 1) ^ ((v & 0x80) ? 0x1B : 0)); }
 
@@ -77,21 +67,8 @@ CbcEncryptor::~CbcEncryptor() {
 
 void CbcEncryptor::setup(const uint8_t key[16], const uint8_t iv[16]) {
   buildForwardTables();
-  const uint8_t* sbox = aesSbox();
   uint32_t w[44];
-  for (int i = 0; i < 4; ++i) w[i] = load32(key + 4 * i);
-  uint8_t rcon = 1;
-  for (int i = 4; i < 44; ++i) {
-    uint32_t t = w[i - 1];
-    if (i % 4 == 0) {
-      t = (t << 8) | (t >> 24);
-      t = (uint32_t(sbox[t >> 24]) << 24) | (uint32_t(sbox[(t >> 16) & 0xFF]) << 16) |
-          (uint32_t(sbox[(t >> 8) & 0xFF]) << 8) | sbox[t & 0xFF];
-      t ^= uint32_t(rcon) << 24;
-      rcon = xtime(rcon);
-    }
-    w[i] = w[i - 4] ^ t;
-  }
+  aesExpandKey(key, w);
   for (int i = 0; i < 44; ++i) store32(roundKeys_[i / 4] + 4 * (i % 4), w[i]);
   memcpy(chain_, iv, 16);
   secureWipe(w, sizeof w);

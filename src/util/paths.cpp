@@ -80,7 +80,7 @@ const C* safeRelativeStart(const C* path) {
   while (*start != 0) {
     const C* p = start;
     if (p[1] == ':') {
-      p += 2;  // drive specification
+      p += 2;  // drive letter and colon
     } else if (p[0] == '\\' && p[1] == '\\') {
       const C* server = findUnit(p + 2, static_cast<C>('\\'));
       const C* share = server != nullptr ? findUnit(server + 1, static_cast<C>('\\')) : nullptr;

@@ -10,7 +10,7 @@
 inline bool isPathSeparator(unsigned c) { return c == '\\' || c == '/'; }
 
 // The name part: what follows the last separator; with none, what follows a
-// leading drive specification ("C:"); else the whole path.
+// leading drive letter and colon ("C:"); else the whole path.
 const char* pointToName(const char* path);
 const char16_t* pointToNameW(const char16_t* path);
 inline char* pointToName(char* path) {

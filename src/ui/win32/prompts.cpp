@@ -56,18 +56,20 @@ INT_PTR CALLBACK passwordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
 
 // --- next volume -------------------------------------------------------------
 
-struct VolumeRequest {
+// A path that a dialog shows and edits in place: the next volume's name, the
+// new name of a renamed file.
+struct PathRequest {
   char* path;
   size_t size;
 };
 
 INT_PTR CALLBACK nextVolumeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   applyDialogLocalization(dialog, message, wParam, lParam, "ASKNEXTVOL");
-  auto* request = reinterpret_cast<VolumeRequest*>(GetWindowLongPtrA(dialog, DWLP_USER));
+  auto* request = reinterpret_cast<PathRequest*>(GetWindowLongPtrA(dialog, DWLP_USER));
   switch (message) {
     case WM_INITDIALOG:
       SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-      request = reinterpret_cast<VolumeRequest*>(lParam);
+      request = reinterpret_cast<PathRequest*>(lParam);
       SetDlgItemTextA(dialog, 101, request->path);
       return TRUE;
     case WM_COMMAND:
@@ -188,18 +190,13 @@ INT_PTR CALLBACK replaceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
   return FALSE;
 }
 
-struct RenameRequest {
-  char* path;
-  size_t size;
-};
-
 INT_PTR CALLBACK renameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   applyDialogLocalization(dialog, message, wParam, lParam, "RENAMEDLG");
-  auto* request = reinterpret_cast<RenameRequest*>(GetWindowLongPtrA(dialog, DWLP_USER));
+  auto* request = reinterpret_cast<PathRequest*>(GetWindowLongPtrA(dialog, DWLP_USER));
   switch (message) {
     case WM_INITDIALOG:
       SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-      request = reinterpret_cast<RenameRequest*>(lParam);
+      request = reinterpret_cast<PathRequest*>(lParam);
       SetDlgItemTextA(dialog, 101, request->path);
       SetDlgItemTextA(dialog, 102, request->path);
       return TRUE;
@@ -237,7 +234,7 @@ bool Win32UserInterface::promptPassword(int mode, const char* name, char* out, s
 }
 
 int Win32UserInterface::promptNextVolume(char* path, size_t pathSize) {
-  VolumeRequest request = {path, pathSize};
+  PathRequest request = {path, pathSize};
   return DialogBoxParamA(moduleInstance(), "ASKNEXTVOL", startDialog(), nextVolumeProc,
                          reinterpret_cast<LPARAM>(&request)) == 1
              ? 1
@@ -257,7 +254,7 @@ char Win32UserInterface::promptReplace(char* name, size_t nameSize, uint32_t new
     case 5: return 'C';
     case 6: return 'L';
     case 4: {
-      RenameRequest rename = {name, nameSize};
+      PathRequest rename = {name, nameSize};
       if (DialogBoxParamA(moduleInstance(), "RENAMEDLG", startDialog(), renameProc,
                           reinterpret_cast<LPARAM>(&rename)) == 1)
         return 'R';
