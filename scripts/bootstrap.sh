@@ -1,11 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need; does nothing when
-# every one is already there.
+# every one is already there. The shipped module is a 32-bit Windows program,
+# so the 32-bit Wine (wine32 from the i386 architecture) is installed too.
 set -eu
 PKGS="build-essential cmake ninja-build pkg-config googletest libgtest-dev zlib1g-dev
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
-      binutils-mingw-w64-i686 mingw-w64-tools wine64 xvfb xauth x11-utils imagemagick
-      gzip xz-utils zstd bzip2 openssl file"
+      binutils-mingw-w64-i686 mingw-w64-tools wine64 wine32:i386 xvfb xauth x11-utils
+      imagemagick gzip xz-utils zstd bzip2 openssl file locales"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
 missing=""
 for p in $PKGS; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -14,7 +17,8 @@ for p in $PKGS; do
 done
 [ -z "$missing" ] && exit 0
 echo "bootstrap: installing:$missing" >&2
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
