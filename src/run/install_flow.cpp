@@ -8,6 +8,8 @@
 #include "run/exit_state.h"
 #include "run/run_state.h"
 #include "run/script_phase.h"
+#include "script/actions.h"
+#include "script/script.h"
 #include "unpack/crc32.h"
 #include "util/strings.h"
 
@@ -72,6 +74,7 @@ InstallResult runInstallation(InstallFront& front, const char* folder) {
   if (!front.prepareDestination(folder ? folder : "")) return InstallNotStarted;
 
   // The destination is the current folder from here on.
+  saveDestination(folder ? folder : "");
   void* window = front.window();
   g_state.extracting = true;
   front.setBusy(true);
@@ -91,6 +94,7 @@ InstallResult runInstallation(InstallFront& front, const char* folder) {
 }
 
 int finishInstallFlow() {
+  if (g_options.tempMode) removeTempFolder();
   if (g_exit.code == ExitSuccess && g_state.cancelState != 0) setExitCode(ExitUserBreak);
   g_state.cancelState = 2;
   secureWipe(g_state.enteredPassword, sizeof g_state.enteredPassword);

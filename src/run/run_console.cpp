@@ -6,6 +6,7 @@
 #include "run/install_flow.h"
 #include "run/run_state.h"
 #include "run/script_phase.h"
+#include "script/console_script.h"
 #include "ui/messages.h"
 #include "ui/pane.h"
 #include "util/file_system.h"
@@ -42,15 +43,11 @@ class ConsoleFront final : public InstallFront {
     if (g_state.commentText) printText(g_state.commentText, g_state.commentLength);
   }
   void showIntroText(const char* html) override { printText(html, textLength(html)); }
-  // No question on a console: the license phase runs and its text is shown;
-  // starting the run from a shell stands for accepting it.
+  // The license is shown on the terminal and needs a yes there; without a
+  // terminal nobody can accept it.
   bool askLicense() override {
     runPhase(nullptr, PhaseLicense);
-    if (g_state.licenseText) {
-      if (g_options.silentMode == 0) showIntroText(g_state.licenseText);
-      releaseScriptText(&g_state.licenseText);
-    }
-    return true;
+    return confirmLicenseOnConsole();
   }
   void beginInstall() override {}
   bool prepareDestination(const char* folder) override {
@@ -76,6 +73,8 @@ int runConsole(const char* commandLine, const char* modulePath, const ConsolePla
   if (g_options.silentMode != 0 && !g_options.overwriteAll) g_options.skipExisting = true;
 
   ConsoleFront front(platform);
-  if (openInstallation(front)) runInstallation(front, g_options.destination);
+  // The "-d" folder, else the one the script chose, else the current one.
+  if (openInstallation(front))
+    runInstallation(front, g_options.destination[0] ? g_options.destination : scriptDestination());
   return finishInstallFlow();
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "run/run_console.h"
+#include "run/script_phase.h"
+#include "script/script.h"
 #include "ui/console/console_ui.h"
 #include "ui/user_interface.h"
 
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
   }
   modulePath[n] = 0;
 
+  setScriptPhaseRunner(runScriptPhase);
   static ConsoleUi ui;
   ui.catchInterrupt();
   setUserInterface(&ui);
