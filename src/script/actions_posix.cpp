@@ -207,7 +207,9 @@ void createShortcut(const char* const fields[6]) {
     appendString(link, fields[2], sizeof link);
   }
   char name[kPathChars];
-  copyString(name, pointToName(fields[4][0] ? fields[4] : fields[1]), sizeof name);
+  // Named after the source without its arguments: field 2 as written would
+  // carry them, quotes included, into the file name.
+  copyString(name, pointToName(fields[4][0] ? fields[4] : source), sizeof name);
   if (hasExtension(name, "lnk")) *pointToExtension(name) = 0;
   if (!name[0]) return;
   if (!hasExtension(name, "desktop")) appendString(name, ".desktop", sizeof name);
