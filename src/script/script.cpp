@@ -40,6 +40,7 @@ Command lookUp(const char* name) {
 }
 
 char g_tempFolder[kPathChars];
+void* g_startWindow;
 
 // Appends text to introText, joined to an earlier text by "<br>".
 void appendIntroText(const char* text) {
@@ -104,6 +105,7 @@ void startTempFolder(void* window, const char* value, const char* field1, const 
 }  // namespace
 
 void runScriptPhase(void* window, const char* script, ScriptPhase phase) {
+  if (phase != PhaseLicense && phase != PhaseSetup) g_startWindow = window;
   if (!script) return;
   // Static: a phase may run while another's actions wait, never nested, and
   // seven 4 KB buffers are too much for the stack of a dialog procedure.
@@ -283,4 +285,9 @@ void splitTempModeQuestion(const char* value, const char* field1, const char* fi
 
 const char* chosenTempFolder() { return g_tempFolder; }
 
-void resetScriptState() { g_tempFolder[0] = 0; }
+void* startDialogWindow() { return g_startWindow; }
+
+void resetScriptState() {
+  g_tempFolder[0] = 0;
+  g_startWindow = nullptr;
+}

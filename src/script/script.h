@@ -32,5 +32,8 @@ void splitTempModeQuestion(const char* value, const char* field1, const char* fi
 // The temporary destination this run chose ("" when none); the only folder
 // removeTempFolder will remove.
 const char* chosenTempFolder();
+// The start dialog as the last start-dialog phase passed it (null before;
+// Setup runs without a window but hides and shows the dialog).
+void* startDialogWindow();
 // Forgets the run's script state (tests).
 void resetScriptState();

@@ -5,9 +5,14 @@
 #include <new>
 
 #include "run/exit_state.h"
+#include "run/script_phase.h"
+#include "script/script.h"
 #include "ui/win32/front_end.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { runModule(); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  setScriptPhaseRunner(runScriptPhase);
+  runModule();
+}
 
 // The module's allocations: a failed one is the run's out-of-memory end
 // (exit code 8), never an exception. Defining them here keeps the run-time

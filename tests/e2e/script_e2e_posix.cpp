@@ -113,7 +113,7 @@ TEST_F(ScriptE2e, PathDeleteSetupAndShortcut) {
       "Delete=old*\n"
       "Delete=..\\keep.txt\n"
       "Shortcut=P,readme.txt,Demo,The readme\n"
-      "Setup=setup.sh \"hello world\" $(touch pwned)\n");
+      "Setup=sh setup.sh \"hello world\" $(touch pwned)\n");
   write("run/installed/old.log", "old");
   write("run/installed/oldfolder/x", "old");
   write("run/keep.txt", "mine");
@@ -136,11 +136,13 @@ TEST_F(ScriptE2e, PathDeleteSetupAndShortcut) {
   // SavePath remembers the folder under the default's name.
   EXPECT_EQ("installed\tinstalled\n", readFile(path("home/config/vylsfx/destinations")));
 
-  // "-d" takes precedence over Path; a failed Setup program does not stop
-  // anything.
+  // "-d" takes precedence over Path.
   fs::remove(path("marker"));
   ASSERT_EQ(0, run("'-dother place'")) << err_;
   EXPECT_TRUE(exists("run/other place/readme.txt"));
+  for (int i = 0; i < 100 && !exists("marker"); i++) usleep(20000);
+  usleep(20000);
+  EXPECT_EQ("hello world $(touch pwned)|" + path("run/other place") + "\n", readFile(path("marker")));
 }
 
 TEST_F(ScriptE2e, LicenseNeedsAYesOnATerminal) {
@@ -163,7 +165,7 @@ TEST_F(ScriptE2e, LicenseNeedsAYesOnATerminal) {
 }
 
 TEST_F(ScriptE2e, TempModeRunsSetupInAFreshFolderAndRemovesIt) {
-  makeInstaller("TempMode\nSetup=setup.sh temp\n");
+  makeInstaller("TempMode\nSetup=sh setup.sh temp\n");
   fs::create_directories(path("tmp/VylSFX0"));
   ASSERT_EQ(0, run()) << err_;
   // Waited for in temporary mode, so the record is there already.
