@@ -37,7 +37,18 @@ void applySwitch(const char* word) {
       copyBounded(g_options.destination, sizeof g_options.destination, rest);
       break;
     case 'E':
-      if (std::strcmp(rest, "l") == 0) g_options.elevated = true;
+      if (std::strcmp(rest, "l") == 0) {
+        g_options.elevated = true;
+      } else if (rest[0] == 'l' && rest[1] == ':') {
+        // The channel's name: letters, digits and '-' only, so it can name
+        // nothing but a channel of its own.
+        const char* name = rest + 2;
+        size_t n = std::strspn(name, "0123456789abcdefABCDEFghijklmnopqrstuvwxyzGHIJKLMNOPQRSTUVWXYZ-");
+        if (n == std::strlen(name) && n > 0 && n < sizeof g_options.elevationChannel) {
+          g_options.elevated = true;
+          copyBounded(g_options.elevationChannel, sizeof g_options.elevationChannel, name);
+        }
+      }
       break;
     case 'P':
       copyBounded(g_options.password, sizeof g_options.password, rest);

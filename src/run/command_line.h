@@ -1,11 +1,13 @@
 // The module's switches: "-d<folder>", "-p<password>", "-s", "-s1", "-s2",
-// "-sp<parameters>" and "-el"; '/' may stand for '-'.
+// "-sp<parameters>", "-el" and "-el:<channel>" (the elevated re-launch);
+// '/' may stand for '-'.
 #pragma once
 #include <cstddef>
 
 // Parses the whole command line (the program's own name first) into
 // g_options: destination, password, setupParameters, silentMode,
-// silentFromCommandLine and elevated. Nothing else is touched.
+// silentFromCommandLine, elevated and elevationChannel. Nothing else is
+// touched.
 void parseCommandLine(const char* commandLine);
 
 // Copies the command line into out (at most outSize - 1 characters) with the

@@ -16,6 +16,9 @@ struct ExtractOptions {
   int silentMode;              // 0 normal, 1 silent, 2 silent with the dialog shown
   bool silentFromCommandLine;
   bool elevated;               // "-el": this process is the elevated re-launch
+  // "-el:NAME": the elevated re-launch reads its destination, password and
+  // setup parameters from the channel of that name, not from its command line.
+  char elevationChannel[64];
   bool tempMode;
   bool savePath;
   bool overwriteAll;

@@ -10,8 +10,10 @@
 
 #include "run/exit_state.h"
 #include "run/run_state.h"
+#include "script/elevation.h"
 #include "ui/messages.h"
 #include "util/file_system.h"
+#include "util/strings.h"
 
 namespace {
 
@@ -31,32 +33,13 @@ bool probeCurrentFolder(bool* accessDenied) {
   return true;
 }
 
-// Quotes a value for the elevated copy's command line. Quotes inside a value
-// would end the word early and let the rest be read as further switches, so
-// a value holding one is not passed on.
-bool appendQuotedSwitch(char* line, size_t size, const char* sw, const char* value) {
-  if (std::strchr(value, '"')) return false;
-  size_t used = std::strlen(line);
-  size_t swLength = std::strlen(sw), valueLength = std::strlen(value);
-  if (used + swLength + valueLength + 4 > size) return false;
-  char* p = line + used;
-  *p++ = ' ';
-  *p++ = '"';
-  std::memcpy(p, sw, swLength);
-  p += swLength;
-  std::memcpy(p, value, valueLength);
-  p += valueLength;
-  *p++ = '"';
-  *p = 0;
-  return true;
-}
-
+// The elevated copy gets "-el -s2" and the name of the block that holds the
+// destination, password and setup parameters (script/elevation.h).
 bool startElevatedCopy(HWND dialog, const char* folder) {
-  char parameters[kPathChars * 3 + 64] = "-el -s2";
-  if (!appendQuotedSwitch(parameters, sizeof parameters, "-d", folder) ||
-      !appendQuotedSwitch(parameters, sizeof parameters, "-p", g_options.password) ||
-      !appendQuotedSwitch(parameters, sizeof parameters, "-sp", g_options.setupParameters))
-    return false;
+  char parameters[128] = "-el -s2 ";
+  char channel[96];
+  if (!publishElevatedValues(folder, channel, sizeof channel)) return false;
+  appendString(parameters, channel, sizeof parameters);
   SHELLEXECUTEINFOA info = {};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS;
@@ -66,9 +49,10 @@ bool startElevatedCopy(HWND dialog, const char* folder) {
   info.lpParameters = parameters;
   info.lpDirectory = ".";
   info.nShow = SW_SHOWNORMAL;
-  bool started = ShellExecuteExA(&info) != FALSE;
-  SecureZeroMemory(parameters, sizeof parameters);
-  if (!started) return false;
+  if (!ShellExecuteExA(&info)) {
+    withdrawElevatedValues();
+    return false;
+  }
   if (info.hProcess) WaitForInputIdle(info.hProcess, 10000);
   Sleep(500);
   g_state.elevatedChild = info.hProcess;

@@ -7,6 +7,7 @@
 
 #include "run/install_flow.h"
 #include "run/run_state.h"
+#include "script/elevation.h"
 #include "ui/messages.h"
 
 namespace {
@@ -36,6 +37,8 @@ void runModule() {
   if (n >= sizeof modulePath) n = 0;
   modulePath[n] = 0;
   startInstallFlow(GetCommandLineA(), modulePath, setEnvironment);
+  // The elevated copy's values come through the hand-over block.
+  receiveElevatedValues();
 
   HINSTANCE instance = moduleInstance();
   g_win32.moduleIcon = LoadIconA(instance, MAKEINTRESOURCEA(100));

@@ -21,6 +21,29 @@ Parsed parse(const char* line) {
           g_options.silentMode, g_options.silentFromCommandLine, g_options.elevated};
 }
 
+TEST(CommandLine, ElevationChannelNames) {
+  struct Case {
+    const char* line;
+    bool elevated;
+    const char* channel;
+  } cases[] = {
+      {"setup.exe -el -s2 -el:VylSFX-1f-ab09", true, "VylSFX-1f-ab09"},
+      {"setup.exe -el:", false, ""},
+      {"setup.exe \"-el:a b\"", false, ""},
+      {"setup.exe -el:..\\x", false, ""},
+      {"setup.exe -el:Global\\x", false, ""},
+  };
+  for (const Case& c : cases) {
+    resetRunState();
+    parseCommandLine(c.line);
+    EXPECT_EQ(c.elevated, g_options.elevated) << c.line;
+    EXPECT_STREQ(c.channel, g_options.elevationChannel) << c.line;
+  }
+  resetRunState();
+  parseCommandLine(("setup.exe -el:" + std::string(64, 'a')).c_str());
+  EXPECT_STREQ("", g_options.elevationChannel);
+}
+
 TEST(CommandLine, Switches) {
   struct Case {
     const char* line;

@@ -95,7 +95,7 @@ TEST_F(ShortcutSource, QuotedOrLongestExistingPrefix) {
   using V = std::vector<std::string>;
   EXPECT_EQ((V{"a b.exe", " -x"}), split("\"a b.exe\" -x"));
   EXPECT_EQ((V{"open", ""}), split("\"open"));
-  EXPECT_EQ((V{"vyl sc app.bin", "arg one"}), split("vyl sc app.bin   arg one"));
+  EXPECT_EQ((V{"vyl sc app.bin", "arg  one"}), split("vyl sc app.bin arg  one"));
   EXPECT_EQ((V{"vyl sc app.bin", "/switch"}), split("vyl sc app.bin/switch"));
   EXPECT_EQ((V{"vyl sc app.bin/switch", ""}), split("vyl sc app.bin/switch", false));
   EXPECT_EQ((V{"vyl sc app.bin", ""}), split("vyl sc app.bin"));

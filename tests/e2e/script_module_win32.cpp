@@ -1,0 +1,287 @@
+// The Windows module running an installation script under Wine: shell
+// links, the Setup program, deletions, the license dialog, the destination
+// rules with the saved folder, and temporary mode. Results are read from
+// the prefix (link files, the registry, files the programs leave), not from
+// the module's word.
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "e2e/gui_driver.h"
+
+namespace {
+
+constexpr DWORD kWait = 20000;
+constexpr int kInstall = 1, kCancel = 2, kDestination = 101;
+
+std::string windowsPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::string out = "Z:" + path;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+std::string modulePath() { return windowsPath(VYLSFX_PATH); }
+
+std::string screenshotPath(const std::string& name) {
+  std::string module = modulePath();
+  std::string dir = module.substr(0, module.find_last_of('\\')) + "\\screenshots";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  return dir + "\\" + name + ".png";
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void deleteTree(const std::string& path) {
+  std::string from = path + std::string(1, '\0');
+  SHFILEOPSTRUCTA op = {};
+  op.wFunc = FO_DELETE;
+  op.pFrom = from.c_str();
+  op.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+  SHFileOperationA(&op);
+}
+
+std::string specialFolder(int id) {
+  char path[MAX_PATH] = "";
+  SHGetSpecialFolderPathA(nullptr, path, id, FALSE);
+  return path;
+}
+
+std::string registryText(HKEY root, const char* key, const char* name) {
+  char value[1024] = "";
+  DWORD size = sizeof value - 1;
+  HKEY k;
+  if (RegOpenKeyExA(root, key, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return "<no key>";
+  LONG r = RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(k);
+  return r == ERROR_SUCCESS ? std::string(value) : "<no value>";
+}
+
+struct LinkInfo {
+  std::string path, description, arguments, icon, folder;
+};
+
+// What a link file says, read back through the shell link object.
+bool readLink(const std::string& file, LinkInfo* out) {
+  IShellLinkA* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                              reinterpret_cast<void**>(&link))))
+    return false;
+  IPersistFile* persist = nullptr;
+  bool ok = false;
+  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))) {
+    std::wstring wide(file.begin(), file.end());
+    if (SUCCEEDED(persist->Load(wide.c_str(), STGM_READ))) {
+      char text[MAX_PATH];
+      int icon = 0;
+      link->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH);
+      out->path = text;
+      link->GetDescription(text, MAX_PATH);
+      out->description = text;
+      link->GetArguments(text, MAX_PATH);
+      out->arguments = text;
+      link->GetIconLocation(text, MAX_PATH, &icon);
+      out->icon = text;
+      link->GetWorkingDirectory(text, MAX_PATH);
+      out->folder = text;
+      ok = true;
+    }
+    persist->Release();
+  }
+  link->Release();
+  return ok;
+}
+
+class ScriptModule : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { CoInitialize(nullptr); }
+
+  void SetUp() override {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = std::string(temp) + "vylscript_" + info->name() + "_" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(root_.c_str(), nullptr);
+    CreateDirectoryA((root_ + "\\src").c_str(), nullptr);
+    dest_ = root_ + "\\dest";
+    installer_ = root_ + "\\setup.exe";
+    marker_ = root_ + "\\marker.txt";
+    // The Setup program: records its arguments and its folder.
+    writeText(root_ + "\\src\\setup.bat", "@echo %*#%CD%> \"%VYL_MARKER%\"\r\n");
+    writeText(root_ + "\\src\\readme.txt", "read me\r\n");
+    SetEnvironmentVariableA("VYL_MARKER", marker_.c_str());
+  }
+
+  void TearDown() override {
+    gui::kill(process_);
+    deleteTree(root_);
+  }
+
+  void pack(const std::string& script) {
+    writeText(root_ + "\\script.txt", script);
+    gui::Process p;
+    ASSERT_TRUE(gui::start("\"" + windowsPath(VYLPACK_PATH) + "\" a -m0 -z script.txt --sfx \"" +
+                               modulePath() + "\" setup.exe src",
+                           root_, &p));
+    ASSERT_EQ(0, gui::waitExit(p, 60000));
+  }
+
+  void run(const std::string& switches) {
+    ASSERT_TRUE(gui::start("\"" + installer_ + "\" " + switches, root_, &process_));
+  }
+
+  std::string waitMarker() {
+    for (int i = 0; i < 200 && !exists(marker_); i++) Sleep(50);
+    Sleep(100);
+    return readText(marker_);
+  }
+
+  std::string root_, dest_, installer_, marker_;
+  gui::Process process_;
+};
+
+TEST_F(ScriptModule, SilentScriptDeletesMakesLinksAndRunsSetup) {
+  std::string programs = specialFolder(CSIDL_PROGRAMS);
+  ASSERT_FALSE(programs.empty());
+  std::string links = programs + "\\VylScriptTest";
+  deleteTree(links);
+  pack("Delete=src\\old*\r\n"
+       "Delete=..\\outside.txt\r\n"
+       "Delete=..\\*\r\n"
+       "Shortcut=P,src\\readme.txt,VylScriptTest,The readme\r\n"
+       "Shortcut=p,\"src\\setup.bat\" one two,VylScriptTest\\Tools,Runs it,Run Setup.LNK,src\\readme.txt\r\n"
+       "Shortcut=P,src\\readme.txt,..\\..\\VylEscaped,Out\r\n"
+       "Setup=src\\setup.bat hello\r\n");
+  CreateDirectoryA(dest_.c_str(), nullptr);
+  CreateDirectoryA((dest_ + "\\src").c_str(), nullptr);
+  CreateDirectoryA((dest_ + "\\src\\oldfolder").c_str(), nullptr);
+  writeText(dest_ + "\\src\\old.txt", "old");
+  writeText(dest_ + "\\src\\oldfolder\\x.txt", "old");
+  writeText(root_ + "\\outside.txt", "mine");
+
+  run("-s1 \"-d" + dest_ + "\"");
+  ASSERT_EQ(0, gui::waitExit(process_, 60000));
+  EXPECT_EQ("read me\r\n", readText(dest_ + "\\src\\readme.txt"));
+  EXPECT_FALSE(exists(dest_ + "\\src\\old.txt"));
+  EXPECT_FALSE(exists(dest_ + "\\src\\oldfolder"));
+  EXPECT_EQ("mine", readText(root_ + "\\outside.txt"));
+  EXPECT_TRUE(exists(installer_));
+
+  LinkInfo info;
+  ASSERT_TRUE(readLink(links + "\\readme.txt.lnk", &info));
+  EXPECT_EQ(dest_ + "\\src\\readme.txt", info.path);
+  EXPECT_EQ("The readme", info.description);
+  EXPECT_EQ(dest_ + "\\src", info.folder);
+  ASSERT_TRUE(readLink(links + "\\Tools\\Run Setup.LNK", &info));
+  EXPECT_EQ(dest_ + "\\src\\setup.bat", info.path);
+  EXPECT_EQ("one two", info.arguments);  // the field splitter took the quotes
+  EXPECT_EQ("src\\readme.txt", info.icon);
+  EXPECT_FALSE(exists(links + "\\Tools\\Run Setup.LNK.lnk"));
+  EXPECT_FALSE(exists(programs + "\\..\\..\\VylEscaped"));
+
+  EXPECT_EQ("hello#" + dest_ + "\r\n", waitMarker());
+  deleteTree(links);
+}
+
+TEST_F(ScriptModule, LicensePathAndSavedFolderInTheDialogs) {
+  pack("Title=Script Demo\r\n"
+       "License=Terms of use\r\n{\r\nYou agree to the terms.\r\n}\r\n"
+       "Path=VylScriptApp\r\n"
+       "SavePath\r\n"
+       "Setup=src\\setup.bat %sfxname%\r\n");
+  std::string programFiles = registryText(HKEY_LOCAL_MACHINE,
+                                          "Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir");
+  std::string defaultPath = programFiles + "\\VylScriptApp";
+  std::string valueName = defaultPath;
+  for (char& c : valueName)
+    if (c == ':' || c == '\\' || c == '/') c = '%';
+
+  // Declined: nothing happens.
+  run("");
+  HWND license = gui::waitWindow(process_, "Terms of use", nullptr, kWait);
+  ASSERT_TRUE(license);
+  gui::screenshot(license, screenshotPath("script_license"));
+  EXPECT_NE(std::string::npos, gui::controlText(license, 101).find("You agree to the terms."));
+  gui::press(license, kCancel);
+  EXPECT_EQ(255, gui::waitExit(process_, kWait));
+
+  run("");
+  license = gui::waitWindow(process_, "Terms of use", nullptr, kWait);
+  ASSERT_TRUE(license);
+  gui::press(license, kInstall);
+  HWND d = gui::waitWindow(process_, "Script Demo", "#32770", kWait);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(defaultPath, gui::controlText(d, kDestination));
+  gui::screenshot(d, screenshotPath("script_start_dialog"));
+  gui::setControlText(d, kDestination, dest_);
+  gui::press(d, kInstall);
+  ASSERT_EQ(0, gui::waitExit(process_, 60000));
+  EXPECT_EQ("read me\r\n", readText(dest_ + "\\src\\readme.txt"));
+  EXPECT_EQ(dest_, registryText(HKEY_CURRENT_USER, "Software\\Vylant SFX", valueName.c_str()));
+  // The value reached the program with the module's own path in it.
+  EXPECT_EQ(installer_ + "#" + dest_ + "\r\n", waitMarker());
+
+  // The next run proposes the saved folder.
+  run("");
+  license = gui::waitWindow(process_, "Terms of use", nullptr, kWait);
+  ASSERT_TRUE(license);
+  gui::press(license, kInstall);
+  d = gui::waitWindow(process_, "Script Demo", "#32770", kWait);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(dest_, gui::controlText(d, kDestination));
+  gui::press(d, kCancel);
+  EXPECT_EQ(255, gui::waitExit(process_, kWait));
+
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Vylant SFX", 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+    RegDeleteValueA(key, valueName.c_str());
+    RegCloseKey(key);
+  }
+}
+
+TEST_F(ScriptModule, TempModeAsksRunsSetupThereAndRemovesTheFolder) {
+  pack("TempMode=Unpack to a temporary folder?,Temp Setup\r\nSetup=src\\setup.bat temp\r\n");
+  run("");
+  HWND question = gui::waitWindow(process_, "Temp Setup", nullptr, kWait);
+  ASSERT_TRUE(question);
+  gui::screenshot(question, screenshotPath("script_temp_question"));
+  EXPECT_EQ("Unpack to a temporary folder?", gui::messageBoxText(question));
+  gui::press(question, IDNO);
+  EXPECT_EQ(255, gui::waitExit(process_, kWait));
+  EXPECT_FALSE(exists(marker_));
+
+  run("");
+  question = gui::waitWindow(process_, "Temp Setup", nullptr, kWait);
+  ASSERT_TRUE(question);
+  gui::press(question, IDYES);
+  ASSERT_EQ(0, gui::waitExit(process_, 60000));
+  // Waited for in temporary mode: the record is there when the module ends,
+  // and the folder it ran in is gone.
+  std::string record = readText(marker_);
+  size_t bar = record.find('#');
+  ASSERT_NE(std::string::npos, bar) << record;
+  EXPECT_EQ("temp", record.substr(0, bar));
+  std::string folder = record.substr(bar + 1, record.size() - bar - 3);
+  EXPECT_NE(std::string::npos, folder.find("\\VylSFX")) << folder;
+  EXPECT_FALSE(exists(folder)) << folder;
+}
+
+}  // namespace
