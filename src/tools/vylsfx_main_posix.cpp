@@ -7,7 +7,9 @@
 
 #include "run/run_console.h"
 #include "run/script_phase.h"
+#include "script/actions.h"
 #include "script/script.h"
+#include "ui/pane.h"
 #include "ui/console/console_ui.h"
 #include "ui/user_interface.h"
 
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
   modulePath[n] = 0;
 
   setScriptPhaseRunner(runScriptPhase);
+  setFatalCleanup(removeTempFolder);
   static ConsoleUi ui;
   ui.catchInterrupt();
   setUserInterface(&ui);

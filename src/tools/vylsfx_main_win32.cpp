@@ -6,11 +6,14 @@
 
 #include "run/exit_state.h"
 #include "run/script_phase.h"
+#include "script/actions.h"
 #include "script/script.h"
+#include "ui/pane.h"
 #include "ui/win32/front_end.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   setScriptPhaseRunner(runScriptPhase);
+  setFatalCleanup(removeTempFolder);
   runModule();
 }
 

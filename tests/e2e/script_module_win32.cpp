@@ -119,6 +119,7 @@ class ScriptModule : public ::testing::Test {
     GetTempPathA(sizeof temp, temp);
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     root_ = std::string(temp) + "vylscript_" + info->name() + "_" + std::to_string(GetCurrentProcessId());
+    deleteTree(root_);  // left by an earlier run of the same process number
     CreateDirectoryA(root_.c_str(), nullptr);
     CreateDirectoryA((root_ + "\\src").c_str(), nullptr);
     dest_ = root_ + "\\dest";
@@ -138,7 +139,7 @@ class ScriptModule : public ::testing::Test {
   void pack(const std::string& script) {
     writeText(root_ + "\\script.txt", script);
     gui::Process p;
-    ASSERT_TRUE(gui::start("\"" + windowsPath(VYLPACK_PATH) + "\" a -m0 -z script.txt --sfx \"" +
+    ASSERT_TRUE(gui::start("\"" + windowsPath(VYLPACK_PATH) + "\" a -m0 --overwrite -z script.txt --sfx \"" +
                                modulePath() + "\" setup.exe src",
                            root_, &p));
     ASSERT_EQ(0, gui::waitExit(p, 60000));
@@ -199,6 +200,27 @@ TEST_F(ScriptModule, SilentScriptDeletesMakesLinksAndRunsSetup) {
 
   EXPECT_EQ("hello#" + dest_ + "\r\n", waitMarker());
   deleteTree(links);
+}
+
+TEST_F(ScriptModule, PresetupIsWaitedForBeforeDeleteAndSpReplacesParameters) {
+  // A program already there before the extraction: next to the destination.
+  writeText(root_ + "\\pre.bat", "@echo x>pre.tmp\r\n@echo y>pre.log\r\n");
+  pack("Presetup=..\\pre.bat\r\n"
+       "Presetup=missing-program /x\r\n"
+       "Delete=*.tmp\r\n"
+       "Setup=src\\setup.bat from-script\r\n");
+  run("-s1 \"-d" + dest_ + "\"");
+  ASSERT_EQ(0, gui::waitExit(process_, 60000));
+  // The Presetup ran in the destination, and had ended before Delete.
+  EXPECT_TRUE(exists(dest_ + "\\pre.log"));
+  EXPECT_FALSE(exists(dest_ + "\\pre.tmp"));
+  EXPECT_EQ("from-script#" + dest_ + "\r\n", waitMarker());
+
+  DeleteFileA(marker_.c_str());
+  pack("Setup=src\\setup.bat from-script\r\n");
+  run("-s1 \"-sp--from-command-line\" \"-d" + dest_ + "2\"");
+  ASSERT_EQ(0, gui::waitExit(process_, 60000));
+  EXPECT_EQ("--from-command-line#" + dest_ + "2\r\n", waitMarker());
 }
 
 TEST_F(ScriptModule, LicensePathAndSavedFolderInTheDialogs) {
