@@ -20,8 +20,6 @@ namespace {
 
 HWND startDialog() { return g_win32.dialog; }
 
-void copyBounded(char* dst, size_t dstSize, const char* src) { copyString(dst, src, dstSize); }
-
 // --- password -------------------------------------------------------------
 
 struct PasswordRequest {
@@ -84,7 +82,7 @@ INT_PTR CALLBACK nextVolumeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
           return TRUE;
         case 102: {
           char filter[kPathChars];
-          copyBounded(filter, sizeof filter, pointToName(request->path));
+          copyString(filter, pointToName(request->path), sizeof filter);
           if (chooseFile(dialog, loadText(MsgNextVolume), request->path, false, filter))
             SetDlgItemTextA(dialog, 101, request->path);
           return TRUE;
@@ -125,7 +123,7 @@ void showSize(HWND dialog, int id, uint32_t size) {
 
 void initReplace(HWND dialog, ReplaceRequest* request) {
   char path[kPathChars];
-  copyBounded(path, sizeof path, request->path);
+  copyString(path, request->path, sizeof path);
   for (char* p = path; *p; ++p)
     if (*p == '/') *p = '\\';
   SetDlgItemTextA(dialog, 101, path);
@@ -228,7 +226,7 @@ bool Win32UserInterface::promptPassword(int mode, const char* name, char* out, s
       DialogBoxParamA(moduleInstance(), "GETPASSWORD1", owner, passwordProc,
                       reinterpret_cast<LPARAM>(&request));
   bool ok = result == 1;
-  if (ok) copyBounded(out, outSize, request.typed);
+  if (ok) copyString(out, request.typed, outSize);
   else if (outSize) out[0] = 0;
   SecureZeroMemory(request.typed, sizeof request.typed);
   return ok;
@@ -327,7 +325,7 @@ void formatNumber(unsigned value, char* out) {
   fmt.lpDecimalSep = decimal;
   fmt.lpThousandSep = separator;
   fmt.NegativeOrder = 0;
-  if (!GetNumberFormatA(LOCALE_USER_DEFAULT, 0, plain, &fmt, out, 20)) copyBounded(out, 20, plain);
+  if (!GetNumberFormatA(LOCALE_USER_DEFAULT, 0, plain, &fmt, out, 20)) copyString(out, plain, 20);
 }
 
 INT_PTR CALLBACK licenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
