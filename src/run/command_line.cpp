@@ -45,7 +45,7 @@ void applySwitch(const char* word) {
         size_t n = std::strspn(name, "0123456789abcdefABCDEFghijklmnopqrstuvwxyzGHIJKLMNOPQRSTUVWXYZ-");
         if (n == std::strlen(name) && n > 0 && n < sizeof g_options.elevationChannel) {
           g_options.elevated = true;
-          copyBounded(g_options.elevationChannel, sizeof g_options.elevationChannel, name);
+          copyString(g_options.elevationChannel, name, sizeof g_options.elevationChannel);
         }
       }
       break;
