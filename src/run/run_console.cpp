@@ -6,6 +6,7 @@
 #include "archive/archive_reader.h"
 #include "crypt/key_derivation.h"
 #include "extract/extractor.h"
+#include "extract/service_data.h"
 #include "run/command_line.h"
 #include "run/exit_state.h"
 #include "run/run_state.h"
