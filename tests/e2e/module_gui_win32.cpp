@@ -283,7 +283,8 @@ TEST_F(ModuleGui, ScriptWithoutLicenseGoesStraightOn) {
   writeText(root_ + "\\script.txt", "Title=Demo\r\n");
   packWithVylpack(root_, "-z script.txt");
   run("\"-d" + dest_ + "\"");
-  HWND d = startDialog();
+  // The script's title is the start dialog's caption.
+  HWND d = gui::waitWindow(process_, "Demo", "#32770", kWait);
   ASSERT_TRUE(d);
   EXPECT_FALSE(gui::waitWindow(process_, "License", nullptr, 500));
   gui::press(d, kInstall);
