@@ -149,10 +149,16 @@ class ScriptModule : public ::testing::Test {
     ASSERT_TRUE(gui::start("\"" + installer_ + "\" " + switches, root_, &process_));
   }
 
+  // The program's record once it is complete (the program may still hold
+  // the file open when it first appears).
   std::string waitMarker() {
-    for (int i = 0; i < 200 && !exists(marker_); i++) Sleep(50);
-    Sleep(100);
-    return readText(marker_);
+    std::string text;
+    for (int i = 0; i < 200; i++) {
+      text = readText(marker_);
+      if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) break;
+      Sleep(50);
+    }
+    return text;
   }
 
   std::string root_, dest_, installer_, marker_;
