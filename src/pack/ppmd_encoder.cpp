@@ -128,3 +128,13 @@ void PpmEncoder::finishFile(std::vector<uint8_t>& out) {
   put(2);
   rc_.flush();
 }
+
+void PpmEncoder::writeSymbol(int symbol, std::vector<uint8_t>& out) {
+  rc_.setOutput(&out);
+  put(symbol);
+}
+
+void PpmEncoder::flush(std::vector<uint8_t>& out) {
+  rc_.setOutput(&out);
+  rc_.flush();
+}

@@ -75,6 +75,13 @@ class PpmEncoder {
   bool beginFile(bool continues, std::vector<uint8_t>& out);
   void write(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
   void finishFile(std::vector<uint8_t>& out);
+  // One model symbol as it stands, for the escape codes (the escape byte
+  // followed by 0 for new LZ tables, 4 or 5 for a match, ...).
+  void writeSymbol(int symbol, std::vector<uint8_t>& out);
+  // Ends the block so that other data (LZ tables) can follow: the coder's
+  // last four bytes, after an escape and 0 were written.
+  void flush(std::vector<uint8_t>& out);
+  int escape() const { return escape_; }
   // False once a symbol could not be coded; the packed data is then unusable.
   bool ok() const { return ok_; }
 
