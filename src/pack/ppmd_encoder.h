@@ -65,8 +65,8 @@ int ppmCodableOrder(int order);
 
 class PpmEncoder {
  public:
-  static constexpr int kDefaultOrder = 6;
-  static constexpr int kDefaultMemoryMb = 16;
+  static constexpr int kDefaultOrder = 8;
+  static constexpr int kDefaultMemoryMb = 64;
 
   // order 2..64, memory 1..256 MB.
   PpmEncoder(int order = kDefaultOrder, int memoryMb = kDefaultMemoryMb);
