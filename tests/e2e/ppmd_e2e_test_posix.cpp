@@ -3,24 +3,18 @@
 // every byte. Also damage and a model the machine cannot give memory for.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_harness_posix.h"
+
 namespace {
 
-std::string readFile(const std::string& path, size_t limit = std::string::npos) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str().substr(0, limit);
-}
+using e2e::readFile;
 
 std::string words(size_t size, uint32_t seed) {
   static const char* vocab[] = {"install ", "folder ", "the ", "setup ", "file ", "program\n",
@@ -35,12 +29,11 @@ std::string words(size_t size, uint32_t seed) {
   return out;
 }
 
-class PpmdE2e : public ::testing::Test {
+class PpmdE2e : public e2e::Harness {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vyl_ppmd_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    Harness::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(mkdir(path("src").c_str(), 0755), 0);
     std::string source;
     for (const char* h : {"/usr/include/stdio.h", "/usr/include/stdlib.h", "/usr/include/unistd.h"})
@@ -57,18 +50,9 @@ class PpmdE2e : public ::testing::Test {
     add("src/big.txt", words(2500000, 3));
     add("src/~after.txt", words(50000, 5) + "end");
   }
-  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
-
-  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
   void add(const std::string& rel, const std::string& data) {
-    std::ofstream(path(rel), std::ios::binary) << data;
+    write(rel, data);
     files_.push_back(rel.substr(4));
-  }
-  int run(const std::string& command) {
-    const std::string cmd = "cd '" + dir_ + "' && setsid " + command + " </dev/null >out.txt 2>&1";
-    const int rc = std::system(cmd.c_str());
-    out_ = readFile(path("out.txt"));
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }
   void packAndExtract(const std::string& name, const std::string& switches) {
     ASSERT_EQ(run("'" VYLPACK_PATH "' a " + switches + " --sfx '" VYLSFX_PATH "' " + name + " src"), 0)
@@ -86,8 +70,6 @@ class PpmdE2e : public ::testing::Test {
     return long(st.st_size - module.st_size);
   }
 
-  std::string dir_;
-  std::string out_;
   std::vector<std::string> files_;
 };
 
@@ -115,7 +97,7 @@ TEST_F(PpmdE2e, DamagedPpmdDataIsACrcError) {
     std::string damaged = bytes;
     size_t at = size_t(module.st_size) + (damaged.size() - size_t(module.st_size)) * size_t(trial + 1) / 6;
     for (size_t i = at; i < at + 4 && i < damaged.size(); i++) damaged[i] = char(damaged[i] ^ 0x5A);
-    std::ofstream(path("bad"), std::ios::binary) << damaged;
+    write("bad", damaged);
     chmod(path("bad").c_str(), 0755);
     std::system(("rm -rf '" + path("out") + "' && mkdir '" + path("out") + "'").c_str());
     int rc = run("./bad -s '-d" + path("out") + "'");
