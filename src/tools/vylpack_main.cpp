@@ -19,6 +19,7 @@
 #include "pack/archive_writer.h"
 #include "pack/pack_job.h"
 #include "pack/pack_methods.h"
+#include "pack/ppmd_encoder.h"
 #include "pack/pack_platform.h"
 #include "pack/password_prompt.h"
 
@@ -35,7 +36,10 @@ const char kUsage[] =
     "  vylpack --help                         this text\n"
     "\n"
     "switches for a:\n"
-    "  -m0 .. -m5       method: 0 stores, 1 .. 5 compress (faster .. smaller); default -m3\n"
+    "  -m0 .. -m5       method: 0 stores, 1 .. 5 compress (faster .. smaller); default -m3;\n"
+    "                   -m5 takes PPMd for files that look like text\n"
+    "  -mp[ORDER[:MB]]  PPMd for every file: context order 2 .. 64 (default 8), model\n"
+    "                   memory 1 .. 256 MB (default 64; extracting needs as much)\n"
     "  -s               solid: compressed files form one stream (smaller, read in order)\n"
     "  -z FILE          store FILE's text as the archive comment (the installation script)\n"
     "  --sfx MODULE     make an installer: MODULE's bytes followed by the archive\n"
@@ -58,6 +62,8 @@ struct UsageError : std::runtime_error {
 struct AddOptions {
   int method = 3;  // -m3 unless told otherwise
   bool methodGiven = false;
+  int ppmOrder = 0;  // -mp: PPMd of this order
+  int ppmMemoryMb = 0;
   bool solid = false;
   std::string commentFile;
   std::string sfxModule;
@@ -123,6 +129,27 @@ void takePassword(AddOptions& o, std::string& arg, size_t prefix, int encryption
   }
 }
 
+// -mp[ORDER[:MB]]
+void parsePpm(const std::string& v, AddOptions& o) {
+  int order = PpmEncoder::kDefaultOrder, memory = PpmEncoder::kDefaultMemoryMb;
+  const std::string bad = "-mp" + v + ": use -mp[ORDER[:MB]], ORDER 2 to 64, MB 1 to 256";
+  size_t colon = v.find(':');
+  std::string orderText = v.substr(0, colon);
+  auto number = [&](const std::string& t, int lo, int hi) {
+    if (t.empty() || t.size() > 3 || t.find_first_not_of("0123456789") != std::string::npos)
+      throw UsageError(bad);
+    int n = std::stoi(t);
+    if (n < lo || n > hi) throw UsageError(bad);
+    return n;
+  };
+  if (!orderText.empty()) order = number(orderText, kPpmMinOrder, kPpmMaxOrder);
+  if (colon != std::string::npos) memory = number(v.substr(colon + 1), 1, 256);
+  o.method = 5;
+  o.methodGiven = true;
+  o.ppmOrder = order;
+  o.ppmMemoryMb = memory;
+}
+
 void parseAdd(std::vector<std::string>& args, AddOptions& o) {
   bool switches = true;
   std::vector<std::string> positional;
@@ -134,6 +161,9 @@ void parseAdd(std::vector<std::string>& args, AddOptions& o) {
                a[2] <= '5') {
       o.method = a[2] - '0';
       o.methodGiven = true;
+      o.ppmOrder = 0;
+    } else if (switches && a.compare(0, 3, "-mp") == 0) {
+      parsePpm(a.substr(3), o);
     } else if (switches && a.compare(0, 2, "-z") == 0) {
       if (a.size() > 2) {
         o.commentFile = a.substr(2);
@@ -195,7 +225,8 @@ int runAdd(std::vector<std::string>& args) {
   std::unique_ptr<PackEncoder> encoder;
   if (o.method != 0) {
     std::string whyNot;
-    encoder = createEncoder(o.method, o.solid, whyNot);
+    encoder = o.ppmOrder != 0 ? createPpmEncoder(o.ppmOrder, o.ppmMemoryMb, o.solid)
+                              : createEncoder(o.method, o.solid, whyNot);
     if (!encoder) throw UsageError(whyNot);
   }
   // Everything that can be missing is looked at before the archive exists.

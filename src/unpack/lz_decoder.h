@@ -4,15 +4,17 @@
 // decoder serves a whole run; in a solid archive it goes on from one file to
 // the next with its window, tables and recent distances.
 //
-// PPMd blocks and filter records have their own decoders; until those are
-// attached, meeting either ends the file's data here (the caller's CRC check
-// then fails the file).
+// PPMd blocks are decoded with the PpmModel member (lz_decoder_ppm.cpp), whose
+// statistics also go on from file to file in a solid archive. Filter records
+// have their own decoder; until it is attached, meeting one ends the file's
+// data here (the caller's CRC check then fails the file).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "unpack/bit_input.h"
 #include "unpack/huffman_table.h"
+#include "unpack/ppmd_model.h"
 #include "unpack/unpack_io.h"
 
 constexpr uint32_t kLzWindowSize = 0x400000;
@@ -75,6 +77,8 @@ class LzDecoder : public BitInput {
   uint8_t* window = nullptr;
   int32_t lastLowDistance = 0;
   int32_t lowDistanceRepeats = 0;
+  PpmModel ppm;
+  PpmRangeDecoder ppmCoder;
 
   static constexpr int kBlockLz = 0;
   static constexpr int kBlockPpm = 1;
@@ -93,12 +97,16 @@ class LzDecoder : public BitInput {
   static constexpr uint32_t kRunPaused = 0xFFFFFFFFu;
   uint32_t decodeLzRun();
 
-  // Seams for the PPMd model and the filter records. Until they are built a
-  // PPMd block start fails and no symbol comes from a PPMd block, and a
-  // filter record cannot be read; each ends the file's data.
-  bool startPpmBlock() { return false; }
-  int decodePpmSymbol() { return -1; }
-  void resetPpmModel() {}
+  // PPMd blocks (lz_decoder_ppm.cpp). A block start reads the block header
+  // and starts or continues the model; a symbol that cannot be decoded
+  // resets the model to its minimal state and ends the file's data.
+  bool startPpmBlock();
+  int decodePpmSymbol();
+  void resetPpmModel();
+  bool ppmMinimal_ = false;  // the model is the fresh minimal one
+
+  // Seams for the filter records. Until they are built a filter record
+  // cannot be read, which ends the file's data.
   bool readFilterFromBits() { return false; }
   bool readFilterFromPpm() { return false; }
   void discardFilters() {}

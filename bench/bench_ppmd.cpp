@@ -1,0 +1,208 @@
+// PPMd benchmark on text: the C headers of /usr/include and the text files
+// of /usr/share/doc, coded by our PPMd encoder at a few orders and model
+// sizes, against bzip2 -9 and xz -6 on the same bytes in the same run, with
+// encode and decode speeds. Times are CPU times (user + system; a child's
+// from its resource usage), so a busy machine skews the ratios less.
+//
+//   bench_ppmd [corpus-megabytes]      (default 16)
+#include <dirent.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pack/ppmd_encoder.h"
+#include "unpack/lz_decoder.h"
+
+extern char** environ;
+
+namespace {
+
+void collect(const std::string& dir, bool (*want)(const std::string&), size_t limit,
+             std::vector<uint8_t>& out, int depth = 0) {
+  DIR* d = opendir(dir.c_str());
+  if (!d || depth > 6) {
+    if (d) closedir(d);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) {
+    if (out.size() >= limit) return;
+    std::string path = dir + "/" + n;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      collect(path, want, limit, out, depth + 1);
+    } else if (S_ISREG(st.st_mode) && want(n) && st.st_size > 0) {
+      FILE* f = std::fopen(path.c_str(), "rb");
+      if (!f) continue;
+      size_t take = std::min<size_t>(size_t(st.st_size), limit - out.size());
+      size_t at = out.size();
+      out.resize(at + take);
+      out.resize(at + std::fread(out.data() + at, 1, take, f));
+      std::fclose(f);
+    }
+  }
+}
+
+bool isHeader(const std::string& n) { return n.size() > 2 && n.compare(n.size() - 2, 2, ".h") == 0; }
+// Plain text files of /usr/share/doc (not the compressed ones).
+bool isDocText(const std::string& n) {
+  if (n.find(".gz") != std::string::npos || n.find(".bz2") != std::string::npos ||
+      n.find(".xz") != std::string::npos || n.find(".html") != std::string::npos)
+    return false;
+  return n == "copyright" || n == "README" || n.find(".txt") != std::string::npos ||
+         n.find("README") != std::string::npos || n.find("NEWS") != std::string::npos;
+}
+
+double cpuSeconds() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs a shell command line; returns the child's CPU seconds, or -1.
+double runTool(const std::string& commandLine) {
+  pid_t pid;
+  const char* argv[] = {"sh", "-c", commandLine.c_str(), nullptr};
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    return -1;
+  int status = 0;
+  rusage u;
+  if (wait4(pid, &status, 0, &u) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long fileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
+}
+
+class BufferIO : public UnpackIO {
+ public:
+  const std::vector<uint8_t>* packed = nullptr;
+  size_t pos = 0;
+  uint8_t* out = nullptr;
+  size_t outPos = 0;
+  int readPacked(uint8_t* buffer, int count) override {
+    size_t n = std::min(size_t(count), packed->size() - pos);
+    std::memcpy(buffer, packed->data() + pos, n);
+    pos += n;
+    return int(n);
+  }
+  void writeUnpacked(const uint8_t* bytes, size_t length) override {
+    std::memcpy(out + outPos, bytes, length);
+    outPos += length;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t megabytes = argc > 1 ? size_t(std::atoi(argv[1])) : 16;
+  size_t total = megabytes << 20;
+  std::vector<uint8_t> corpus;
+  collect("/usr/include", isHeader, total / 2, corpus);
+  collect("/usr/share/doc", isDocText, total, corpus);
+  if (corpus.size() < total) collect("/usr/include", isHeader, total, corpus);
+  std::printf("corpus: %zu bytes of text (/usr/include headers, /usr/share/doc text files)\n",
+              corpus.size());
+
+  char dir[] = "/tmp/bench_ppmd_XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  std::string base = std::string(dir) + "/corpus";
+  FILE* f = std::fopen(base.c_str(), "wb");
+  std::fwrite(corpus.data(), 1, corpus.size(), f);
+  std::fclose(f);
+  const double mb = double(corpus.size()) / 1e6;
+
+  struct Tool {
+    const char* name;
+    const char* pack;
+    const char* unpack;
+    const char* ext;
+    long size = -1;
+    double packSeconds = -1;
+    double unpackSeconds = -1;
+  };
+  Tool tools[] = {{"bzip2 -9", "bzip2 -9 -c", "bzip2 -d -c", "bz2"}, {"xz -6", "xz -6 -c", "xz -d -c", "xz"}};
+  std::printf("\n%-14s %12s %8s %10s %10s %10s %12s\n", "method", "bytes", "ratio", "vs bzip2", "vs xz-6",
+              "pack MB/s", "unpack MB/s");
+  for (Tool& t : tools) {
+    std::string packed = base + "." + t.ext;
+    t.packSeconds = runTool(std::string(t.pack) + " " + base + " > " + packed);
+    t.size = t.packSeconds < 0 ? -1 : fileSize(packed);
+    if (t.size > 0) {
+      double best = 1e9;
+      for (int r = 0; r < 2; r++) {
+        double s = runTool(std::string(t.unpack) + " " + packed + " > /dev/null");
+        if (s >= 0) best = std::min(best, s);
+      }
+      t.unpackSeconds = best < 1e9 ? best : -1;
+    }
+    if (t.size < 0) {
+      std::printf("%-14s (not available)\n", t.name);
+      continue;
+    }
+    std::printf("%-14s %12ld %8.4f %10s %10s %10.2f %12.2f\n", t.name, t.size,
+                double(t.size) / double(corpus.size()), "", "", mb / std::max(t.packSeconds, 1e-6),
+                t.unpackSeconds > 0 ? mb / t.unpackSeconds : 0.0);
+  }
+
+  struct Setting {
+    int order;
+    int memoryMb;
+  } settings[] = {{4, 16}, {6, 16}, {6, 64}, {8, 64}, {10, 128}, {16, 256}};
+  std::vector<uint8_t> out(corpus.size());
+  for (const Setting& s : settings) {
+    PpmEncoder enc(s.order, s.memoryMb);
+    std::vector<uint8_t> packed;
+    double t0 = cpuSeconds();
+    if (!enc.beginFile(false, packed)) return 1;
+    for (size_t at = 0; at < corpus.size(); at += 1 << 20)
+      enc.write(corpus.data() + at, std::min<size_t>(1 << 20, corpus.size() - at), packed);
+    enc.finishFile(packed);
+    double packSeconds = cpuSeconds() - t0;
+
+    BufferIO io;
+    io.packed = &packed;
+    io.out = out.data();
+    LzDecoder dec(&io);
+    if (!dec.setWindow()) return 1;
+    io.pos = 0;
+    io.outPos = 0;
+    double u0 = cpuSeconds();
+    dec.destSize = corpus.size();
+    dec.decodeFile(29, false);
+    double unpackSeconds = cpuSeconds() - u0;
+    bool ok = io.outPos == corpus.size() && out == corpus;
+    auto vs = [&](const Tool& t, char* text) {
+      if (t.size <= 0) return (const char*)"-";
+      std::snprintf(text, 16, "%.3f", double(packed.size()) / double(t.size));
+      return (const char*)text;
+    };
+    char name[24], a[16], b[16];
+    std::snprintf(name, sizeof name, "vyl -mp%d:%d", s.order, s.memoryMb);
+    std::printf("%-14s %12zu %8.4f %10s %10s %10.2f %12.2f%s\n", name, packed.size(),
+                double(packed.size()) / double(corpus.size()), vs(tools[0], a), vs(tools[1], b),
+                mb / std::max(packSeconds, 1e-6), mb / std::max(unpackSeconds, 1e-6),
+                ok ? "" : "  ROUND TRIP FAILED");
+  }
+  runTool(std::string("rm -rf ") + dir);
+  return 0;
+}

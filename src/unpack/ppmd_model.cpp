@@ -1,0 +1,512 @@
+#include "unpack/ppmd_model.h"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// Escape estimates of a binary context after a miss, by probability >> 10.
+const uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
+// Initial escapes of binary contexts, by column.
+const uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
+                                 0x64A1, 0x5ABC, 0x6632, 0x6051};
+
+struct ModelTables {
+  uint8_t ns2Index[256];    // symbol count class for escape estimation
+  uint8_t ns2BsIndex[256];  // binary context column by the suffix's symbol count
+  uint8_t hb2Flag[256];     // 8 for bytes from 0x40 up
+  ModelTables() {
+    for (int i = 0; i < 256; i++) {
+      ns2BsIndex[i] = uint8_t(i == 0 ? 0 : i == 1 ? 2 : i <= 10 ? 4 : 6);
+      hb2Flag[i] = uint8_t(i < 0x40 ? 0 : 8);
+    }
+    int i = 0;
+    for (; i < 3; i++) ns2Index[i] = uint8_t(i);
+    // Each class from 3 on covers one count more than the one before.
+    for (int cls = 3, step = 1, left = 1; i < 256; i++) {
+      ns2Index[i] = uint8_t(cls);
+      if (--left == 0) {
+        left = ++step;
+        cls++;
+      }
+    }
+  }
+};
+const ModelTables kTables;
+
+}  // namespace
+
+PpmModel::PpmModel() {
+  std::memset(charMask_, 0, sizeof charMask_);
+  std::memset(binSumm_, 0, sizeof binSumm_);
+  std::memset(see2_, 0, sizeof see2_);
+  dummySee2_ = See2{0, 7, 64};
+}
+
+bool PpmModel::start(int order, uint32_t memoryBytes) {
+  minContext_ = maxContext_ = 0;
+  foundState_ = nullptr;
+  if (!mem_.allocate(memoryBytes)) return false;
+  escCount_ = 1;
+  maxOrder_ = order;
+  restarts_ = 0;
+  restartModel();
+  dummySee2_ = See2{0, 7, 64};
+  return true;
+}
+
+void PpmModel::release() {
+  mem_.release();
+  minContext_ = maxContext_ = 0;
+  foundState_ = nullptr;
+}
+
+void PpmModel::clearMask() {
+  escCount_ = 1;
+  std::memset(charMask_, 0, sizeof charMask_);
+}
+
+void PpmModel::restartModel() {
+  std::memset(charMask_, 0, sizeof charMask_);
+  mem_.reset();
+  initRL_ = -(maxOrder_ < 12 ? maxOrder_ : 12) - 1;
+  // The order-0 context with every byte once; the memory is at least 1 MB,
+  // so these two allocations cannot fail.
+  minContext_ = maxContext_ = mem_.allocContext();
+  Context* mc = ctx(minContext_);
+  mc->suffix = 0;
+  orderFall_ = maxOrder_;
+  mc->numStats = 256;
+  mc->summFreq = 257;
+  mc->stats = mem_.allocUnits(256 / 2);
+  foundState_ = stateAt(mc->stats);
+  runLength_ = initRL_;
+  prevSuccess_ = 0;
+  for (int i = 0; i < 256; i++) {
+    foundState_[i].symbol = uint8_t(i);
+    foundState_[i].freq = 1;
+    foundState_[i].setSuccessor(0);
+  }
+  for (int i = 0; i < 128; i++)
+    for (int k = 0; k < 8; k++)
+      for (int m = 0; m < 64; m += 8) binSumm_[i][k + m] = uint16_t(kBinScale - kInitBinEsc[k] / (i + 2));
+  for (int i = 0; i < 25; i++)
+    for (int k = 0; k < 16; k++) see2_[i][k].init(5 * i + 10);
+}
+
+void PpmModel::rescale(Context* mc) {
+  const int oldNs = mc->numStats;
+  int i = oldNs - 1;
+  State* stats = stateAt(mc->stats);
+  for (State* p = foundState_; p != stats; p--) std::swap(p[0], p[-1]);
+  stats->freq = uint8_t(stats->freq + 4);
+  mc->summFreq = uint16_t(mc->summFreq + 4);
+  int escFreq = mc->summFreq - stats->freq;
+  const int adder = orderFall_ != 0;
+  State* p = stats;
+  p->freq = uint8_t((p->freq + adder) >> 1);
+  mc->summFreq = p->freq;
+  do {
+    escFreq -= (++p)->freq;
+    p->freq = uint8_t((p->freq + adder) >> 1);
+    mc->summFreq = uint16_t(mc->summFreq + p->freq);
+    if (p[0].freq > p[-1].freq) {
+      State tmp = *p;
+      State* p1 = p;
+      do {
+        p1[0] = p1[-1];
+      } while (--p1 != stats && tmp.freq > p1[-1].freq);
+      *p1 = tmp;
+    }
+  } while (--i);
+  if (p->freq == 0) {
+    do {
+      i++;
+    } while ((--p)->freq == 0);
+    escFreq += i;
+    mc->numStats = uint16_t(mc->numStats - i);
+    if (mc->numStats == 1) {
+      State tmp = *stats;
+      do {
+        tmp.freq = uint8_t(tmp.freq - (tmp.freq >> 1));
+        escFreq >>= 1;
+      } while (escFreq > 1);
+      mem_.freeUnits(mc->stats, uint32_t(oldNs + 1) >> 1);
+      *(foundState_ = mc->oneState()) = tmp;
+      return;
+    }
+  }
+  escFreq -= escFreq >> 1;
+  mc->summFreq = uint16_t(mc->summFreq + escFreq);
+  uint32_t n0 = uint32_t(oldNs + 1) >> 1;
+  uint32_t n1 = uint32_t(mc->numStats + 1) >> 1;
+  if (n0 != n1) mc->stats = mem_.shrinkUnits(mc->stats, n0, n1);
+  foundState_ = stateAt(mc->stats);
+}
+
+uint32_t PpmModel::createSuccessors(bool skip, State* p1) {
+  uint32_t pc = minContext_;
+  const uint32_t upBranch = foundState_->successor();
+  const uint8_t symbol = foundState_->symbol;
+  State* ps[kPpmMaxOrder];
+  int n = 0;
+  if (!skip) ps[n++] = foundState_;
+  if (skip || ctx(pc)->suffix != 0) {
+    State* p = nullptr;
+    if (p1 != nullptr) {
+      p = p1;
+      pc = ctx(pc)->suffix;
+    }
+    for (;;) {
+      if (p == nullptr) {
+        if (ctx(pc)->suffix == 0) break;
+        pc = ctx(pc)->suffix;
+        Context* c = ctx(pc);
+        if (c->numStats != 1) {
+          p = stateAt(c->stats);
+          while (p->symbol != symbol) p++;
+        } else {
+          p = c->oneState();
+        }
+      }
+      if (p->successor() != upBranch) {
+        pc = p->successor();
+        break;
+      }
+      if (n >= kPpmMaxOrder) return 0;
+      ps[n++] = p;
+      p = nullptr;
+      if (ctx(pc)->suffix == 0) break;
+    }
+  }
+  if (n == 0) return pc;
+
+  State up;
+  up.symbol = mem_.base()[upBranch];
+  up.setSuccessor(upBranch + 1);
+  Context* c = ctx(pc);
+  if (c->numStats != 1) {
+    if (pc <= mem_.text) return 0;
+    State* p = stateAt(c->stats);
+    while (p->symbol != up.symbol) p++;
+    uint32_t cf = p->freq - 1u;
+    uint32_t s0 = c->summFreq - c->numStats - cf;
+    uint32_t f;
+    if (2 * cf <= s0)
+      f = 5 * cf > s0;
+    else
+      f = s0 != 0 ? (2 * cf + 3 * s0 - 1) / (2 * s0) : 0;
+    up.freq = uint8_t(1 + f);
+  } else {
+    up.freq = c->oneState()->freq;
+  }
+  do {
+    uint32_t child = mem_.allocContext();
+    if (child == 0) return 0;
+    Context* cc = ctx(child);
+    cc->numStats = 1;
+    *cc->oneState() = up;
+    cc->suffix = pc;
+    ps[--n]->setSuccessor(child);
+    pc = child;
+  } while (n != 0);
+  return pc;
+}
+
+void PpmModel::updateModel() {
+  State fs = *foundState_;
+  State* p = nullptr;
+  const uint32_t suffix = ctx(minContext_)->suffix;
+  if (fs.freq < kMaxFreq / 4 && suffix != 0) {
+    Context* pc = ctx(suffix);
+    if (pc->numStats != 1) {
+      p = stateAt(pc->stats);
+      if (p->symbol != fs.symbol) {
+        do {
+          p++;
+        } while (p->symbol != fs.symbol);
+        if (p[0].freq >= p[-1].freq) {
+          std::swap(p[0], p[-1]);
+          p--;
+        }
+      }
+      if (p->freq < kMaxFreq - 9) {
+        p->freq = uint8_t(p->freq + 2);
+        pc->summFreq = uint16_t(pc->summFreq + 2);
+      }
+    } else {
+      p = pc->oneState();
+      p->freq = uint8_t(p->freq + (p->freq < 32));
+    }
+  }
+
+  if (orderFall_ == 0) {
+    uint32_t successor = createSuccessors(true, p);
+    foundState_->setSuccessor(successor);
+    minContext_ = maxContext_ = successor;
+    if (successor == 0) {
+      restartModel();
+      restarts_++;
+      escCount_ = 0;
+    }
+    return;
+  }
+
+  mem_.base()[mem_.text++] = fs.symbol;
+  uint32_t successor = mem_.text;
+  if (mem_.text >= mem_.unitsStart()) {
+    restartModel();
+    restarts_++;
+    escCount_ = 0;
+    return;
+  }
+  if (fs.successor() != 0) {
+    if (fs.successor() <= mem_.text) {
+      uint32_t created = createSuccessors(false, p);
+      fs.setSuccessor(created);
+      if (created == 0) {
+        restartModel();
+        restarts_++;
+        escCount_ = 0;
+        return;
+      }
+    }
+    if (--orderFall_ == 0) {
+      successor = fs.successor();
+      mem_.text -= (maxContext_ != minContext_);
+    }
+  } else {
+    foundState_->setSuccessor(successor);
+    fs.setSuccessor(minContext_);
+  }
+
+  Context* mc = ctx(minContext_);
+  const uint32_t ns = mc->numStats;
+  const uint32_t s0 = mc->summFreq - ns - (fs.freq - 1u);
+  for (uint32_t pcOffset = maxContext_; pcOffset != minContext_; pcOffset = ctx(pcOffset)->suffix) {
+    Context* pc = ctx(pcOffset);
+    uint32_t ns1 = pc->numStats;
+    if (ns1 != 1) {
+      if ((ns1 & 1) == 0) {
+        uint32_t grown = mem_.expandUnits(pc->stats, ns1 >> 1);
+        if (grown == 0) {
+          restartModel();
+          restarts_++;
+          escCount_ = 0;
+          return;
+        }
+        pc->stats = grown;
+      }
+      pc->summFreq = uint16_t(pc->summFreq + (2 * ns1 < ns) +
+                              2 * ((4 * ns1 <= ns) & (pc->summFreq <= 8 * ns1)));
+    } else {
+      uint32_t table = mem_.allocUnits(1);
+      if (table == 0) {
+        restartModel();
+        restarts_++;
+        escCount_ = 0;
+        return;
+      }
+      State* first = stateAt(table);
+      *first = *pc->oneState();
+      pc->stats = table;
+      if (first->freq < kMaxFreq / 4 - 1)
+        first->freq = uint8_t(first->freq + first->freq);
+      else
+        first->freq = kMaxFreq - 4;
+      pc->summFreq = uint16_t(first->freq + initEsc_ + (ns > 3));
+    }
+    uint32_t cf = 2 * fs.freq * (pc->summFreq + 6u);
+    uint32_t sf = s0 + pc->summFreq;
+    if (cf < 6 * sf) {
+      cf = 1 + (cf > sf) + (cf >= 4 * sf);
+      pc->summFreq = uint16_t(pc->summFreq + 3);
+    } else {
+      cf = 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
+      pc->summFreq = uint16_t(pc->summFreq + cf);
+    }
+    State* added = stateAt(pc->stats) + ns1;
+    added->setSuccessor(successor);
+    added->symbol = fs.symbol;
+    added->freq = uint8_t(cf);
+    pc->numStats = uint16_t(++ns1);
+  }
+  maxContext_ = minContext_ = fs.successor();
+}
+
+// ---------------------------------------------------------------------------
+// Steps shared by the decoder and the encoder
+
+uint16_t& PpmModel::binaryProbability(Context* mc) {
+  State* rs = mc->oneState();
+  hiBitsFlag_ = kTables.hb2Flag[foundState_->symbol];
+  return binSumm_[rs->freq - 1][prevSuccess_ + kTables.ns2BsIndex[ctx(mc->suffix)->numStats - 1] +
+                                hiBitsFlag_ + 2 * kTables.hb2Flag[rs->symbol] +
+                                (runLength_ < 0 ? 0x20 : 0)];
+}
+
+void PpmModel::binaryHit(Context* mc, uint16_t& prob) {
+  State* rs = mc->oneState();
+  foundState_ = rs;
+  rs->freq = uint8_t(rs->freq + (rs->freq < 128));
+  prob = uint16_t(prob + 128 - ((prob + 32) >> 7));
+  prevSuccess_ = 1;
+  runLength_++;
+}
+
+void PpmModel::binaryMiss(Context* mc, uint16_t& prob) {
+  State* rs = mc->oneState();
+  prob = uint16_t(prob - ((prob + 32) >> 7));
+  initEsc_ = kExpEscape[prob >> 10];
+  numMasked_ = 1;
+  charMask_[rs->symbol] = escCount_;
+  prevSuccess_ = 0;
+  foundState_ = nullptr;
+}
+
+void PpmModel::firstHit(Context* mc, State* p) {
+  uint32_t freq = p->freq;
+  prevSuccess_ = 2 * freq > mc->summFreq;
+  runLength_ += prevSuccess_;
+  foundState_ = p;
+  p->freq = uint8_t(freq + 4);
+  mc->summFreq = uint16_t(mc->summFreq + 4);
+  if (freq + 4 > kMaxFreq) rescale(mc);
+}
+
+void PpmModel::update1(Context* mc, State* p) {
+  foundState_ = p;
+  p->freq = uint8_t(p->freq + 4);
+  mc->summFreq = uint16_t(mc->summFreq + 4);
+  if (p[0].freq > p[-1].freq) {
+    std::swap(p[0], p[-1]);
+    foundState_ = --p;
+    if (p->freq > kMaxFreq) rescale(mc);
+  }
+}
+
+void PpmModel::maskAll(Context* mc) {
+  hiBitsFlag_ = kTables.hb2Flag[foundState_->symbol];
+  State* p = stateAt(mc->stats);
+  numMasked_ = mc->numStats;
+  for (int i = 0; i < numMasked_; i++) charMask_[p[i].symbol] = escCount_;
+  foundState_ = nullptr;
+}
+
+PpmModel::See2* PpmModel::escapeEstimate(Context* mc, int diff, uint32_t& escape) {
+  if (mc->numStats != 256) {
+    See2* see = &see2_[kTables.ns2Index[diff - 1]]
+                      [(diff < ctx(mc->suffix)->numStats - mc->numStats) +
+                       2 * (mc->summFreq < 11 * mc->numStats) + 4 * (numMasked_ > diff) +
+                       hiBitsFlag_];
+    escape = see->mean();
+    return see;
+  }
+  escape = 1;
+  return &dummySee2_;
+}
+
+void PpmModel::update2(Context* mc, State* p, See2* see) {
+  see->update();
+  foundState_ = p;
+  p->freq = uint8_t(p->freq + 4);
+  mc->summFreq = uint16_t(mc->summFreq + 4);
+  if (p->freq > kMaxFreq) rescale(mc);
+  escCount_++;
+  runLength_ = initRL_;
+}
+
+bool PpmModel::unmaskedStates(Context* mc, int count, State** out) {
+  State* p = stateAt(mc->stats);
+  State* end = p + mc->numStats;
+  for (int i = 0; i < count; i++, p++) {
+    while (p < end && charMask_[p->symbol] == escCount_) p++;
+    if (p >= end) return false;
+    out[i] = p;
+  }
+  return true;
+}
+
+void PpmModel::maskStates(State** states, int count, See2* see, uint32_t total, int numStats) {
+  for (int i = 0; i < count; i++) charMask_[states[i]->symbol] = escCount_;
+  see->summ = uint16_t(see->summ + total);
+  numMasked_ = numStats;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+int PpmModel::decodeSymbol(PpmRangeDecoder& rc) {
+  if (!validContext(minContext_) || foundState_ == nullptr) return -1;
+  Context* mc = ctx(minContext_);
+  if (mc->numStats != 1) {
+    if (mc->stats <= mem_.text || mc->stats > mem_.heapEnd()) return -1;
+    State* p = stateAt(mc->stats);
+    const uint32_t scale = mc->summFreq;
+    const uint32_t count = rc.count(scale);
+    if (count >= scale) return -1;
+    uint32_t hiCnt = p->freq;
+    if (count < hiCnt) {
+      firstHit(mc, p);
+      rc.decode(0, hiCnt);
+    } else {
+      prevSuccess_ = 0;
+      int i = mc->numStats - 1;
+      for (;;) {
+        hiCnt += (++p)->freq;
+        if (hiCnt > count) {
+          rc.decode(hiCnt - p->freq, hiCnt);
+          update1(mc, p);
+          break;
+        }
+        if (--i == 0) {
+          rc.decode(hiCnt, scale);
+          maskAll(mc);
+          break;
+        }
+      }
+    }
+  } else {
+    uint16_t& prob = binaryProbability(mc);
+    if (rc.shiftCount(kBinScaleBits) < prob) {
+      rc.decode(0, prob);
+      binaryHit(mc, prob);
+    } else {
+      rc.decode(prob, kBinScale);
+      binaryMiss(mc, prob);
+    }
+  }
+
+  State* ps[256];
+  while (foundState_ == nullptr) {
+    do {
+      orderFall_++;
+      minContext_ = ctx(minContext_)->suffix;
+      if (!validContext(minContext_)) return -1;
+    } while (ctx(minContext_)->numStats == numMasked_);
+    mc = ctx(minContext_);
+    const int diff = mc->numStats - numMasked_;
+    if (diff <= 0 || mc->stats <= mem_.text || mc->stats > mem_.heapEnd()) return -1;
+    uint32_t escape;
+    See2* see = escapeEstimate(mc, diff, escape);
+    if (!unmaskedStates(mc, diff, ps)) return -1;
+    uint32_t hiCnt = 0;
+    for (int i = 0; i < diff; i++) hiCnt += ps[i]->freq;
+    const uint32_t scale = escape + hiCnt;
+    const uint32_t count = rc.count(scale);
+    if (count >= scale) return -1;
+    if (count < hiCnt) {
+      int k = 0;
+      uint32_t high = ps[0]->freq;
+      while (high <= count) high += ps[++k]->freq;
+      rc.decode(high - ps[k]->freq, high);
+      update2(mc, ps[k], see);
+    } else {
+      rc.decode(hiCnt, scale);
+      maskStates(ps, diff, see, scale, mc->numStats);
+    }
+  }
+  const int symbol = foundState_->symbol;
+  nextContext();
+  return symbol;
+}

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "unpack/crc32.h"
+#include "unpack/ppmd_allocator.h"
+#include "unpack/ppmd_model.h"
+#include "unit/unpack/ppmd_test_util.h"
+
+namespace {
+
+TEST(PpmAllocator, SizeClassTables) {
+  // 38 classes; every count of units maps to the smallest class holding it.
+  EXPECT_EQ(PpmAllocator::indexToUnits[0], 1);
+  EXPECT_EQ(PpmAllocator::indexToUnits[11], 24);
+  EXPECT_EQ(PpmAllocator::indexToUnits[12], 28);
+  EXPECT_EQ(PpmAllocator::indexToUnits[kPpmSizeClasses - 1], 128);
+  for (int units = 1; units <= 128; units++) {
+    int i = PpmAllocator::unitsToIndex[units - 1];
+    EXPECT_GE(PpmAllocator::indexToUnits[i], units) << units;
+    if (i > 0) {
+      EXPECT_LT(PpmAllocator::indexToUnits[i - 1], units) << units;
+    }
+  }
+}
+
+TEST(PpmAllocator, LayoutOfAFreshBlock) {
+  PpmAllocator a;
+  ASSERT_TRUE(a.allocate(1 << 20));
+  // 7/8 of the block, in whole units, is the unit area at the top.
+  EXPECT_EQ(a.unitsStart(), (1u << 20) - 7 * 12 * ((1u << 20) / 96));
+  uint32_t ctx = a.allocContext();
+  EXPECT_EQ(ctx, (1u << 20) - 12);
+  uint32_t table = a.allocUnits(5);  // class of 6 units, from the low end
+  EXPECT_EQ(table, a.unitsStart());
+  EXPECT_EQ(a.allocUnits(1), a.unitsStart() + 6 * 12);
+}
+
+TEST(PpmAllocator, FreedBlocksComeBackLastInFirstOut) {
+  PpmAllocator a;
+  ASSERT_TRUE(a.allocate(1 << 20));
+  uint32_t b1 = a.allocUnits(2), b2 = a.allocUnits(2);
+  a.freeUnits(b1, 2);
+  a.freeUnits(b2, 2);
+  EXPECT_EQ(a.freeCount(1), 2);
+  EXPECT_EQ(a.allocUnits(2), b2);
+  EXPECT_EQ(a.allocUnits(2), b1);
+}
+
+TEST(PpmAllocator, ShrinkSplitsTheSurplusIntoClasses) {
+  PpmAllocator a;
+  ASSERT_TRUE(a.allocate(1 << 20));
+  uint32_t b = a.allocUnits(128);
+  // 128 -> 1 unit: the 127 surplus units are one block of 124 (the class
+  // below 127) and one of 3.
+  EXPECT_EQ(a.shrinkUnits(b, 128, 1), b);
+  EXPECT_EQ(a.freeCount(36), 1);  // 124 units
+  EXPECT_EQ(a.freeCount(2), 1);   // 3 units
+}
+
+// Exhausts the unit area with contexts and tables freed in a pattern that
+// leaves neighbouring free blocks, then checks what the merge made of them.
+TEST(PpmAllocator, MergeJoinsNeighboursAndRecutsThem) {
+  PpmAllocator a;
+  ASSERT_TRUE(a.allocate(1 << 20));
+  // The unit area holds 7 * (1 MB / 96) = 76454 units: fill it from the low
+  // end with blocks of 4, leaving a gap of 2 units below the high end.
+  std::vector<uint32_t> blocks;
+  for (int i = 0; i < 76454 / 4; i++) blocks.push_back(a.allocUnits(4));
+  ASSERT_EQ(blocks.back(), a.unitsStart() + (76454 / 4 - 1) * 48);
+  // Free three neighbours (12 units together), keep the fourth.
+  size_t freed = 0;
+  for (size_t i = 0; i + 3 < 4 * 100; i += 4) {
+    for (int k = 0; k < 3; k++) a.freeUnits(blocks[i + k], 4);
+    freed++;
+  }
+  // A request no free list or end can serve runs the merge: the 100 runs of
+  // three neighbours become blocks of 12 units, one of which is taken.
+  EXPECT_EQ(a.mergeCounter(), 0);
+  uint32_t big = a.allocUnits(12);
+  EXPECT_NE(big, 0u);
+  EXPECT_EQ(a.mergeCounter(), 255);
+  EXPECT_EQ(a.freeCount(7), int(freed) - 1);  // class of 12 units
+  EXPECT_EQ(a.freeCount(3), 0);
+}
+
+struct OrderCase {
+  int order;
+  uint32_t memory;
+};
+
+class PpmRoundTrip : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(PpmRoundTrip, TextBinaryAndRuns) {
+  const OrderCase c = GetParam();
+  std::vector<uint8_t> data = ppmTestText(60000, uint32_t(c.order));
+  std::vector<uint8_t> random = ppmRandomBytes(20000, uint32_t(c.order));
+  data.insert(data.end(), random.begin(), random.end());
+  data.insert(data.end(), 30000, 'a');
+  for (int i = 0; i < 256 * 40; i++) data.push_back(uint8_t(i));
+  std::vector<uint8_t> packed = ppmEncodeRaw(data, c.order, c.memory);
+  ASSERT_FALSE(packed.empty());
+  EXPECT_EQ(ppmDecodeRaw(packed, data.size(), c.order, c.memory), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PpmRoundTrip,
+                         ::testing::Values(OrderCase{2, 1 << 20}, OrderCase{3, 1 << 20},
+                                           OrderCase{6, 4 << 20}, OrderCase{16, 1 << 20},
+                                           OrderCase{19, 2 << 20}, OrderCase{64, 1 << 20}),
+                         [](const ::testing::TestParamInfo<OrderCase>& info) {
+                           return "Order" + std::to_string(info.param.order);
+                         });
+
+TEST(PpmModel, RestartsOnExhaustedMemoryInStep) {
+  // 1 MB with order 64 is used up several times over by this much text.
+  std::vector<uint8_t> data = ppmTestText(1200000, 3);
+  std::vector<uint8_t> random = ppmRandomBytes(100000);
+  data.insert(data.begin() + 500000, random.begin(), random.end());
+  uint32_t encodeRestarts = 0, decodeRestarts = 0;
+  std::vector<uint8_t> packed = ppmEncodeRaw(data, 64, 1 << 20, &encodeRestarts);
+  EXPECT_GE(encodeRestarts, 3u);
+  EXPECT_EQ(ppmDecodeRaw(packed, data.size(), 64, 1 << 20, &decodeRestarts), data);
+  EXPECT_EQ(decodeRestarts, encodeRestarts);
+  // Pins the exact restart points: any change to the free lists, the merge
+  // or its counter moves a restart and changes these bytes. Stored archives
+  // only decode if this never changes.
+  buildCrcTable();
+  EXPECT_EQ(packed.size(), 330712u);
+  EXPECT_EQ(crc32Update(0xFFFFFFFFu, packed.data(), packed.size()) ^ 0xFFFFFFFFu, 0x8248282Fu);
+}
+
+// A stream worked out by hand from the rules of the model, coded with the
+// range coder alone: "AAB" from a fresh order-2 model.
+TEST(PpmModel, DecodesAHandWorkedStream) {
+  std::vector<uint8_t> packed;
+  PpmRangeEncoder rc(&packed);
+  rc.init();
+  // 'A' among 256 symbols of count 1 (total 257).
+  rc.encode(65, 66, 257);
+  // 'A' now has count 5 and has moved in front of 64: 64 symbols before it.
+  rc.encode(64, 69, 261);
+  // Order-1 context after "AA": one symbol 'A' with count 10 (from the
+  // suffix's counts 9 of 265 over 256 symbols); its probability is the start
+  // value of row 9, column 62: 16384 - 0x6632 / 11 = 14006. 'B' escapes...
+  rc.encodeShift(14006, 16384, 14);
+  // ...to order 0 with 'A' masked: 255 symbols of count 1 plus escape 1,
+  // and 65 of them ('A' moved twice) before 'B'.
+  rc.encode(65, 66, 256);
+  rc.flush();
+  EXPECT_EQ(ppmDecodeRaw(packed, 3, 2, 1 << 20), (std::vector<uint8_t>{'A', 'A', 'B'}));
+  // And the encoder produces exactly these bytes.
+  EXPECT_EQ(ppmEncodeRaw({'A', 'A', 'B'}, 2, 1 << 20), packed);
+}
+
+TEST(PpmModel, ZeroCodeAlwaysTakesTheFirstSymbol) {
+  // With code 0 every count is 0: each context yields its first symbol, and
+  // the first symbol of the fresh order-0 context is 0.
+  std::vector<uint8_t> zeros(64, 0);
+  EXPECT_EQ(ppmDecodeRaw(zeros, 500, 8, 1 << 20), std::vector<uint8_t>(500, 0));
+}
+
+TEST(PpmModel, EmptyAndTinyInputs) {
+  for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(5)}) {
+    std::vector<uint8_t> data = ppmTestText(n);
+    std::vector<uint8_t> packed = ppmEncodeRaw(data, 6, 1 << 20);
+    EXPECT_EQ(packed.size(), n == 0 ? 4u : packed.size());
+    EXPECT_EQ(ppmDecodeRaw(packed, n, 6, 1 << 20), data);
+  }
+}
+
+TEST(PpmModel, GarbageNeverCrashes) {
+  // Whatever the bytes, decoding stays inside the model and yields symbols
+  // or -1; run under the sanitizers this catches any stray access.
+  for (uint32_t seed = 1; seed <= 40; seed++) {
+    std::vector<uint8_t> junk = ppmRandomBytes(4000, seed);
+    int order = 2 + int(seed % 63);
+    std::vector<uint8_t> out = ppmDecodeRaw(junk, 20000, order, 1 << 20);
+    EXPECT_LE(out.size(), 20000u);
+  }
+}
+
+}  // namespace
