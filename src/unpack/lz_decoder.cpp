@@ -164,6 +164,7 @@ bool LzDecoder::readEndOfBlock() {
 }
 
 void LzDecoder::copyMatch(uint32_t length, uint32_t distance) {
+  flushBeforeFilling(length);
   uint32_t dst = writePos;
   uint32_t src = (dst - distance) & kLzWindowMask;
   uint8_t* w = window;
@@ -213,8 +214,17 @@ void LzDecoder::writeArea(uint32_t start, uint32_t end) {
 
 void LzDecoder::flushWindow() {
   writePos &= kLzWindowMask;
-  writeArea(flushedPos, writePos);
-  flushedPos = writePos;
+  if (filters.hasPending()) {
+    flushWithFilters();
+  } else {
+    writeArea(flushedPos, writePos);
+    flushedPos = writePos;
+  }
+}
+
+void LzDecoder::flushBeforeFilling(uint32_t length) {
+  uint32_t wp = writePos & kLzWindowMask;
+  if (flushedPos != wp && ((flushedPos - wp) & kLzWindowMask) <= length) flushWindow();
 }
 
 void LzDecoder::decodeFile(int version, bool solid) {
@@ -349,7 +359,7 @@ uint32_t LzDecoder::decodeLzRun() {
   uint32_t wp = writePos;
   uint8_t* const win = window;
   const int32_t border = readBorder;
-  const uint32_t flushed = flushedPos;
+  uint32_t flushed = flushedPos;
   uint32_t result = kRunPaused;
   // The outer loop has just done the checks for the first symbol; the checks
   // for the following ones close each pass.
@@ -425,6 +435,14 @@ uint32_t LzDecoder::decodeLzRun() {
     }
     lastDistance = distance;
     lastLength = length;
+    if (flushed != (wp & kLzWindowMask) && ((flushed - wp) & kLzWindowMask) <= length) {
+      // The match would fill the free space to the last byte (or, with a
+      // filter block holding the flush back, beyond): write out first.
+      writePos = wp;
+      flushBeforeFilling(length);
+      wp = writePos;
+      flushed = flushedPos;
+    }
 
     uint32_t src = (wp - distance) & kLzWindowMask;
     if (src < kLzWindowSize - 260 && wp < kLzWindowSize - 260 && length <= 260) {

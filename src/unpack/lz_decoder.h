@@ -4,14 +4,16 @@
 // decoder serves a whole run; in a solid archive it goes on from one file to
 // the next with its window, tables and recent distances.
 //
-// PPMd blocks and filter records have their own decoders; until those are
-// attached, meeting either ends the file's data here (the caller's CRC check
-// then fails the file).
+// PPMd blocks have their own decoder; until it is attached, meeting one ends
+// the file's data here (the caller's CRC check then fails the file). Filter
+// records queue filters (filter_records.h) that run when the window is
+// flushed; lz_filters.cpp holds that part of the decoder.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "unpack/bit_input.h"
+#include "unpack/filter_records.h"
 #include "unpack/huffman_table.h"
 #include "unpack/unpack_io.h"
 
@@ -86,6 +88,13 @@ class LzDecoder : public BitInput {
   void copyMatch(uint32_t length, uint32_t distance);
   void flushWindow();
 
+  // Filters defined and pending; they carry over between solid files.
+  FilterSet filters;
+  // Reads one filter record whose bytes come from next(ctx), one byte (0 to
+  // 255) per call, -1 when there are none: the flags byte, the length
+  // bytes, then the record. For PPMd blocks, whose records come as symbols.
+  bool readFilterRecord(int (*next)(void* ctx), void* ctx);
+
  private:
   void writeArea(uint32_t start, uint32_t end);
   void writeBounded(const uint8_t* bytes, uint32_t size);
@@ -93,13 +102,18 @@ class LzDecoder : public BitInput {
   static constexpr uint32_t kRunPaused = 0xFFFFFFFFu;
   uint32_t decodeLzRun();
 
-  // Seams for the PPMd model and the filter records. Until they are built a
-  // PPMd block start fails and no symbol comes from a PPMd block, and a
-  // filter record cannot be read; each ends the file's data.
+  // Seams for the PPMd model. Until it is built a PPMd block start fails and
+  // no symbol comes from a PPMd block; each ends the file's data.
   bool startPpmBlock() { return false; }
   int decodePpmSymbol() { return -1; }
   void resetPpmModel() {}
-  bool readFilterFromBits() { return false; }
-  bool readFilterFromPpm() { return false; }
-  void discardFilters() {}
+  bool readFilterFromBits();
+  bool readFilterFromPpm();
+  void discardFilters() { filters.discardAll(); }
+  bool addFilterRecord(uint8_t firstByte, const uint8_t* record, uint32_t length);
+  void flushWithFilters();
+  // Flushes when a copy of length bytes would reach flushedPos: a match that
+  // fills the free space exactly would otherwise leave a full window that
+  // looks empty, and a long PPMd match would overwrite unflushed bytes.
+  void flushBeforeFilling(uint32_t length);
 };
