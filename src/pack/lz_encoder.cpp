@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 #include "pack/bit_writer.h"
 #include "unpack/lz_decoder.h"
@@ -77,10 +78,10 @@ struct RepState {
   uint32_t lastLength;
 };
 
-enum Form : uint8_t { FormLiteral, FormLast, FormRep, FormShort, FormNormal, FormNone };
+enum Form : uint8_t { FormLiteral, FormLast, FormRep, FormShort, FormNormal, FormNone, FormFilter };
 
 struct Token {
-  uint32_t length;    // literal: the byte
+  uint32_t length;    // literal: the byte; filter: the record's number
   uint32_t distance;
   uint16_t symbol;    // main symbol
   uint8_t form;
@@ -212,6 +213,8 @@ class LzEncoderImpl {
 
   void beginFile(bool solid) {
     if (!solid) resetAll();
+    records_.clear();
+    boundaries_.clear();
     fileStart_ = true;
     tokens_.clear();
     segmentStart_ = 0;
@@ -226,6 +229,7 @@ class LzEncoderImpl {
       size_t n = std::min(room, size);
       std::memcpy(buf_.data() + end_, data, n);
       end_ += n;
+      written_ += n;
       data += n;
       size -= n;
       if (end_ - pos_ > kParseAhead) parse(end_ - kParseAhead);
@@ -233,8 +237,14 @@ class LzEncoderImpl {
     }
   }
 
+  void addFilterRecord(std::vector<uint8_t> record) {
+    boundaries_.push_back({written_, uint32_t(records_.size())});
+    records_.push_back(std::move(record));
+  }
+
   void finishFile(std::vector<uint8_t>& out) {
     parse(end_);
+    commitDueFilters();
     // The last segment joins the open block unless it is better on its own.
     if (segmentStart_ > 0 && segmentStart_ < tokens_.size() && splitPays()) emitBlocksBefore(segmentStart_);
     emitBlock(tokens_.data(), tokens_.size(), true);
@@ -266,6 +276,7 @@ class LzEncoderImpl {
 
   void resetAll() {
     pos_ = end_ = hashPos_ = 0;
+    written_ = 0;
     std::fill(head_.begin(), head_.end(), -1);
     std::fill(head3_.begin(), head3_.end(), -1);
     std::fill(head2_.begin(), head2_.end(), -1);
@@ -342,10 +353,42 @@ class LzEncoderImpl {
     return n;
   }
 
+  // ---- filter records ------------------------------------------------------
+
+  // The buffer position of the next filter block's start, or end_.
+  size_t nextBoundary() const {
+    if (boundaries_.empty()) return end_;
+    uint64_t bufferStart = written_ - end_;
+    return size_t(boundaries_.front().at - bufferStart);
+  }
+  // The longest match that may start at p: up to the buffered end and never
+  // across the start of a filter block.
+  uint32_t limitAt(size_t p) const {
+    size_t stop = end_;
+    const uint64_t bufferStart = written_ - end_;
+    for (const Boundary& b : boundaries_) {
+      size_t at = size_t(b.at - bufferStart);
+      if (at > p) {
+        stop = std::min(stop, at);
+        break;
+      }
+    }
+    return uint32_t(std::min<size_t>(stop - p, kMaxMatch));
+  }
+  // Commits the records whose blocks start at the parse position.
+  void commitDueFilters() {
+    while (!boundaries_.empty() && nextBoundary() <= pos_) {
+      Token t{boundaries_.front().record, 0, 257, FormFilter, 0};
+      tokens_.push_back(t);
+      segmentFreq_.main[257]++;
+      boundaries_.pop_front();
+    }
+  }
+
   // Matches at p, longest last, each longer than the one before; also the
   // nearest 2-byte repeat within short reach. Inserts p into the chains.
   int findMatches(size_t p, Match* out, Match* shortMatch) {
-    uint32_t limit = uint32_t(std::min<size_t>(end_ - p, kMaxMatch));
+    uint32_t limit = limitAt(p);
     shortMatch->length = 0;
     int n = 0;
     if (limit >= 2) {
@@ -584,7 +627,7 @@ class LzEncoderImpl {
     Match shortMatch;
     int n = findMatches(p, matches, &shortMatch);
     Candidate best;
-    uint32_t limit = uint32_t(std::min<size_t>(end_ - p, kMaxMatch));
+    uint32_t limit = limitAt(p);
     auto consider = [&](uint32_t len, uint32_t dist) {
       uint32_t price;
       int k = 0;
@@ -616,6 +659,7 @@ class LzEncoderImpl {
       return;
     }
     while (pos_ < limit) {
+      commitDueFilters();
       Candidate c = bestAt(pos_);
       if (c.length == 0) {
         commitLiteral(buf_[pos_]);
@@ -629,6 +673,7 @@ class LzEncoderImpl {
           if (next.gain <= c.gain) break;
           commitLiteral(buf_[pos_]);
           pos_++;
+          commitDueFilters();
           c = next;
         }
       }
@@ -652,7 +697,10 @@ class LzEncoderImpl {
   }
 
   void parseOptimalChunk(size_t limit) {
+    commitDueFilters();
     const size_t p0 = pos_;
+    size_t stop = nextBoundary();
+    if (stop > p0 && stop < limit) limit = stop;
     const uint32_t count = uint32_t(std::min<size_t>(limit - p0, kChunk));
     nodes_.resize(count + kMaxMatch + 1);
     for (auto& nd : nodes_) nd.price = kInfinity;
@@ -668,7 +716,7 @@ class LzEncoderImpl {
       int n = findMatches(p, matches, &shortMatch);
       const Node cur = nodes_[i];
       if (cur.price == kInfinity) continue;
-      const uint32_t limitLen = uint32_t(std::min<size_t>(end_ - p, kMaxMatch));
+      const uint32_t limitLen = limitAt(p);
       // A long match is taken as it is: searching inside it gains nothing.
       if (n > 0 && matches[n - 1].length >= uint32_t(p_.niceLength)) {
         end = i;
@@ -787,7 +835,9 @@ class LzEncoderImpl {
     for (size_t i = 0; i < n; i++) {
       const Token& tk = t[i];
       bits += mainL[tk.symbol];
-      if (tk.form == FormRep) {
+      if (tk.form == FormFilter) {
+        bits += 8 * uint64_t(records_[tk.length].size());
+      } else if (tk.form == FormRep) {
         int s = kLengthSlots.slot[tk.length - 2];
         bits += repL[s] + lengthBits[s];
       } else if (tk.form == FormShort) {
@@ -1040,13 +1090,24 @@ class LzEncoderImpl {
           }
           break;
         }
+        case FormFilter:
+          for (uint8_t b : records_[tk.length]) writer_.put(b, 8);
+          break;
         default:
           break;
       }
     }
   }
 
+  struct Boundary {
+    uint64_t at;  // input offset (since the last reset) of the block's start
+    uint32_t record;
+  };
+
   LevelParams p_;
+  uint64_t written_ = 0;
+  std::deque<Boundary> boundaries_;
+  std::vector<std::vector<uint8_t>> records_;
   std::vector<uint8_t> buf_;
   std::vector<int32_t> prev_;
   std::vector<int32_t> head_;
@@ -1078,6 +1139,9 @@ class LzEncoderImpl {
 LzEncoder::LzEncoder(int level) : impl_(new LzEncoderImpl(level)) {}
 LzEncoder::~LzEncoder() = default;
 void LzEncoder::beginFile(bool solid) { impl_->beginFile(solid); }
+void LzEncoder::addFilterRecord(std::vector<uint8_t> record) {
+  impl_->addFilterRecord(std::move(record));
+}
 void LzEncoder::write(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
   impl_->write(data, size, out);
 }

@@ -37,6 +37,10 @@ const char kUsage[] =
     "switches for a:\n"
     "  -m0 .. -m5       method: 0 stores, 1 .. 5 compress (faster .. smaller); default -m3\n"
     "  -s               solid: compressed files form one stream (smaller, read in order)\n"
+    "  -f-              no filters; by default -m3 .. -m5 filter executables and DLLs\n"
+    "                   (x86 calls and jumps) and tables of fixed-width records (delta)\n"
+    "  -fe8, -fe8e9     filter every compressed file as x86 code (calls; calls and jumps)\n"
+    "  -fdelta:N        filter every compressed file as records of N bytes (1 .. 64)\n"
     "  -z FILE          store FILE's text as the archive comment (the installation script)\n"
     "  --sfx MODULE     make an installer: MODULE's bytes followed by the archive\n"
     "  --overwrite      replace ARCHIVE when it exists (default: refuse)\n"
@@ -59,6 +63,7 @@ struct AddOptions {
   int method = 3;  // -m3 unless told otherwise
   bool methodGiven = false;
   bool solid = false;
+  FilterOption filters;
   std::string commentFile;
   std::string sfxModule;
   bool overwrite = false;
@@ -134,6 +139,8 @@ void parseAdd(std::vector<std::string>& args, AddOptions& o) {
                a[2] <= '5') {
       o.method = a[2] - '0';
       o.methodGiven = true;
+    } else if (switches && a.size() > 2 && a[0] == '-' && a[1] == 'f') {
+      if (!parseFilterOption(a.substr(2), o.filters)) throw UsageError("unknown filter switch " + a);
     } else if (switches && a.compare(0, 2, "-z") == 0) {
       if (a.size() > 2) {
         o.commentFile = a.substr(2);
@@ -195,7 +202,7 @@ int runAdd(std::vector<std::string>& args) {
   std::unique_ptr<PackEncoder> encoder;
   if (o.method != 0) {
     std::string whyNot;
-    encoder = createEncoder(o.method, o.solid, whyNot);
+    encoder = createEncoder(o.method, o.solid, o.filters, whyNot);
     if (!encoder) throw UsageError(whyNot);
   }
   // Everything that can be missing is looked at before the archive exists.
