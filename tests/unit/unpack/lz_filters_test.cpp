@@ -238,6 +238,39 @@ TEST(LzFilters, BlockAheadOfItsDataAndAcrossTheWindowEnd) {
   }
 }
 
+TEST(LzFilters, BlockAWindowTurnAheadWaitsForTheNextFlush) {
+  // After 100 bytes the free space is the window less 100; a block 50 bytes
+  // beyond it lies in the next turn of the window. The flush when the window
+  // is full passes it by (its bytes there are this turn's, written plain);
+  // the next flush filters it.
+  const uint32_t total = kLzWindowSize + 100;
+  LzFixture f;
+  f.flatTables();
+  for (int i = 0; i < 100; i++) f.sym('0' + i % 10);
+  Record r;
+  r.number = true;
+  r.filterPlusOne = 1;
+  r.start = (kLzWindowSize - 100) + 50;
+  r.length = true;
+  r.blockLength = 10;
+  r.code = incrementProgram();
+  putRecord(f, r);
+  for (uint32_t left = total - 100; left > 0;) {
+    uint32_t n = left > 250 ? 250 : left;
+    if (left - n < 3 && left - n > 0) n = left - 3;
+    f.match(n, 10);
+    left -= n;
+  }
+  f.endOfFile();
+  std::vector<uint8_t> out = decode(f.take(), total);
+  ASSERT_EQ(out.size(), size_t(total));
+  for (uint32_t i = 0; i < total; i++) {
+    uint8_t want = uint8_t('0' + i % 10);
+    if (i >= kLzWindowSize + 50 && i < kLzWindowSize + 60) want++;
+    ASSERT_EQ(out[i], want) << i;
+  }
+}
+
 TEST(LzFilters, IncompleteBlocksAndOversizedOutput) {
   {  // The block never completes: the bytes before it are written, the
      // block is not.
