@@ -418,6 +418,19 @@ TEST(LzFilters, MatchFillingTheFreeSpaceExactlyIsFlushed) {
   std::vector<uint8_t> out = decode(f.take(), total);
   ASSERT_EQ(out.size(), size_t(total));
   for (uint32_t i = 0; i < total; i++) ASSERT_EQ(out[i], '0' + i % 10) << i;
+
+  // A PPMd match may be longer than the free space the main loop keeps:
+  // the bytes it would reach are written out first.
+  MemoryIO io({});
+  LzDecoder d(&io);
+  ASSERT_TRUE(d.setWindow());
+  d.destSize = kLzWindowSize * 2ull;
+  for (uint32_t i = 0; i < kLzWindowSize; i++) d.window[i] = uint8_t(i % 251);
+  d.writePos = kLzWindowSize - 270;
+  d.copyMatch(287, 1);
+  ASSERT_EQ(io.out.size(), size_t(kLzWindowSize - 270));
+  for (uint32_t i = 0; i < io.out.size(); i += 977) ASSERT_EQ(io.out[i], uint8_t(i % 251)) << i;
+  EXPECT_EQ(d.writePos, 17u);
 }
 
 }  // namespace
