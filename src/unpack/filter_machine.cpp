@@ -168,18 +168,20 @@ bool FilterMachine::prepareProgram(const uint8_t* codeBytes, uint32_t size,
   program.resetInstructions();
   program.staticData.clear();
   if (!code.valid()) return false;
+  uint8_t check = 0;
+  for (uint32_t i = 1; i < size; i++) check ^= codeBytes[i];
+  const bool checked = size > 0 && check == codeBytes[0];
+  StandardFilterType type = checked && recognize ? recognizeStandardFilter(size, codeBytes) : FilterNone;
+  // Only the first 32 KB of longer code are read. The reader runs a few
+  // bytes past the code while decoding the last instruction; those bytes
+  // read as zeros, never as the previous program.
   if (size > kVmCodeLimit) size = kVmCodeLimit;
-  // The reader runs a few bytes past the code while decoding the last
-  // instruction; those bytes read as zeros, never as the previous program.
   std::memset(code.buffer, 0, kVmCodeLimit + BitInput::kBufferSlack);
   if (size > 0) std::memcpy(code.buffer, codeBytes, size);
   code.initBitInput();
 
-  uint8_t check = 0;
-  for (uint32_t i = 1; i < size; i++) check ^= codeBytes[i];
-  if (size > 0 && check == codeBytes[0]) {
+  if (checked) {
     code.addBits(8);
-    StandardFilterType type = recognize ? recognizeStandardFilter(size, codeBytes) : FilterNone;
     if (type != FilterNone) {
       FilterInstruction* ins = program.append();
       if (ins == nullptr) return false;
