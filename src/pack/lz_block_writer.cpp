@@ -59,7 +59,9 @@ uint64_t BlockWriter::tokenBits(const Token* t, size_t n, const uint8_t* lens) c
   for (size_t i = 0; i < n; i++) {
     const Token& tk = t[i];
     bits += mainL[tk.symbol];
-    if (tk.form == FormRep) {
+    if (tk.form == FormFilter) {
+      bits += 8 * uint64_t((*records_)[tk.length].size());
+    } else if (tk.form == FormRep) {
       int s = kLengthSlots.slot[tk.length - 2];
       bits += repL[s] + lengthBits[s];
     } else if (tk.form == FormShort) {
@@ -302,6 +304,9 @@ void BlockWriter::writeTokens(const Token* t, size_t n) {
         }
         break;
       }
+      case FormFilter:
+        for (uint8_t b : (*records_)[tk.length]) writer_.put(b, 8);
+        break;
       default:
         break;
     }

@@ -25,6 +25,9 @@ class BlockWriter {
   void emitBlock(Token* t, size_t n, bool endOfFile, Prices& prices);
   // Pads the file's packed data to a whole byte.
   void alignToByte() { writer_.alignToByte(); }
+  // The filter records that FormFilter tokens stand for (their bytes go out
+  // after symbol 257).
+  void setRecords(const std::vector<std::vector<uint8_t>>* records) { records_ = records; }
   // Moves the whole bytes written so far to out.
   void takeBytes(std::vector<uint8_t>& out) { writer_.takeBytes(out); }
 
@@ -58,6 +61,7 @@ class BlockWriter {
   bool fileStart_ = true;
   int32_t lastLowDistance_ = 0;
   int32_t lowDistanceRepeats_ = 0;
+  const std::vector<std::vector<uint8_t>>* records_ = nullptr;
 };
 
 }  // namespace lzenc

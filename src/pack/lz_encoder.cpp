@@ -57,11 +57,15 @@ double cost(const Freq& f) {
 LzEncoderImpl::LzEncoderImpl(int level)
     : p_(kLevels[clampLevel(level)]), finder_(p_) {
   buildDistanceTables();
+  blocks_.setRecords(&records_);
   resetAll();
 }
 
 void LzEncoderImpl::beginFile(bool solid) {
   if (!solid) resetAll();
+  boundaries_.clear();
+  records_.clear();
+  updateStop();
   blocks_.beginFile();
   tokens_.clear();
   segmentStart_ = 0;
@@ -74,14 +78,44 @@ void LzEncoderImpl::write(const uint8_t* data, size_t size, std::vector<uint8_t>
     size_t n = finder_.append(data, size);
     data += n;
     size -= n;
+    updateStop();
     const size_t end = finder_.end();
     if (end - finder_.pos() > kParseAhead) parse(end - kParseAhead);
     blocks_.takeBytes(out);
   }
 }
 
+void LzEncoderImpl::addFilterRecord(std::vector<uint8_t> record) {
+  boundaries_.push_back({finder_.offsetOf(finder_.end()), uint32_t(records_.size())});
+  records_.push_back(std::move(record));
+  updateStop();
+}
+
+void LzEncoderImpl::updateStop() {
+  if (boundaries_.empty()) {
+    finder_.setStop(SIZE_MAX);
+    return;
+  }
+  const uint64_t start = finder_.offsetOf(0);
+  const uint64_t at = boundaries_.front().at;
+  finder_.setStop(at > start ? size_t(at - start) : 0);
+}
+
+void LzEncoderImpl::commitDueFilters(size_t pos) {
+  const uint64_t here = finder_.offsetOf(pos);
+  bool changed = false;
+  while (!boundaries_.empty() && boundaries_.front().at <= here) {
+    tokens_.push_back(Token{boundaries_.front().record, 0, 257, FormFilter, 0});
+    segmentFreq_.main[257]++;
+    boundaries_.pop_front();
+    changed = true;
+  }
+  if (changed) updateStop();
+}
+
 void LzEncoderImpl::finishFile(std::vector<uint8_t>& out) {
   parse(finder_.end());
+  commitDueFilters(finder_.pos());
   // The last segment joins the open block unless it is better on its own.
   if (segmentStart_ > 0 && segmentStart_ < tokens_.size() && splitPays()) emitBlocksBefore(segmentStart_);
   blocks_.emitBlock(tokens_.data(), tokens_.size(), true, prices_);
@@ -165,6 +199,9 @@ void LzEncoder::write(const uint8_t* data, size_t size, std::vector<uint8_t>& ou
   impl_->write(data, size, out);
 }
 void LzEncoder::finishFile(std::vector<uint8_t>& out) { impl_->finishFile(out); }
+void LzEncoder::addFilterRecord(std::vector<uint8_t> record) {
+  impl_->addFilterRecord(std::move(record));
+}
 
 std::vector<uint8_t> LzEncoder::encodeFile(const uint8_t* data, size_t size, bool solid) {
   std::vector<uint8_t> out;

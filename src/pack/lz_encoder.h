@@ -38,6 +38,11 @@ class LzEncoder {
   void beginFile(bool solid);
   void write(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
   void finishFile(std::vector<uint8_t>& out);
+  // Sends a filter record (symbol 257): record holds the flags byte, the
+  // length bytes and the record itself, whose block starts 0 bytes after
+  // the write position. It goes out right before the next byte written, and
+  // no match crosses that point.
+  void addFilterRecord(std::vector<uint8_t> record);
 
   // One whole file in one call.
   std::vector<uint8_t> encodeFile(const uint8_t* data, size_t size, bool solid);

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "pack/lz_block_writer.h"
@@ -20,8 +21,19 @@ class LzEncoderImpl {
   void beginFile(bool solid);
   void write(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
   void finishFile(std::vector<uint8_t>& out);
+  // A filter record whose block starts with the next byte written.
+  void addFilterRecord(std::vector<uint8_t> record);
 
  private:
+  struct Boundary {
+    uint64_t at;  // input offset of the block's start
+    uint32_t record;
+  };
+  // Commits the records whose blocks start at pos and points the match
+  // finder's stop at the next block start.
+  void commitDueFilters(size_t pos);
+  void updateStop();
+
   struct Node {
     uint32_t price;
     uint32_t length;    // 0: reached by a literal
@@ -72,4 +84,6 @@ class LzEncoderImpl {
   lzenc::Freq blockFreq_, segmentFreq_;
   std::vector<Node> nodes_;
   std::vector<uint32_t> path_;
+  std::deque<Boundary> boundaries_;
+  std::vector<std::vector<uint8_t>> records_;
 };

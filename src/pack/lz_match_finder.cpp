@@ -14,6 +14,8 @@ MatchFinder::MatchFinder(const LevelParams& params) : p_(params) {
 
 void MatchFinder::reset() {
   pos_ = end_ = hashPos_ = 0;
+  written_ = 0;
+  stop_ = SIZE_MAX;
   std::fill(head_.begin(), head_.end(), -1);
   std::fill(head3_.begin(), head3_.end(), -1);
   std::fill(head2_.begin(), head2_.end(), -1);
@@ -24,6 +26,7 @@ size_t MatchFinder::append(const uint8_t* data, size_t size) {
   size_t n = std::min(kBufferCap - end_, size);
   std::memcpy(buf_.data() + end_, data, n);
   end_ += n;
+  written_ += n;
   return n;
 }
 
@@ -41,10 +44,11 @@ void MatchFinder::slide() {
   pos_ -= shift;
   end_ -= shift;
   hashPos_ -= shift;
+  if (stop_ != SIZE_MAX) stop_ = stop_ > shift ? stop_ - shift : 0;
 }
 
 int MatchFinder::findMatches(size_t p, Match* out, Match* shortMatch) {
-  uint32_t limit = uint32_t(std::min<size_t>(end_ - p, kMaxMatch));
+  uint32_t limit = limitAt(p);
   shortMatch->length = 0;
   int n = 0;
   if (limit >= 2) {

@@ -27,6 +27,16 @@ class MatchFinder {
   size_t append(const uint8_t* data, size_t size);
 
   size_t pos() const { return pos_; }   // parse position
+  // Input offset (bytes appended since the last reset) of buffer position p.
+  uint64_t offsetOf(size_t p) const { return written_ - end_ + p; }
+  // A buffer position no match may cross (the start of a filter block), or
+  // SIZE_MAX. A match starting there or later is not held back by it.
+  void setStop(size_t stop) { stop_ = stop; }
+  // The longest match that may start at p.
+  uint32_t limitAt(size_t p) const {
+    size_t e = stop_ > p && stop_ < end_ ? stop_ : end_;
+    return uint32_t(e - p < size_t(kMaxMatch) ? e - p : size_t(kMaxMatch));
+  }
   size_t end() const { return end_; }   // end of the input received
   void setPos(size_t p) { pos_ = p; }
   uint8_t at(size_t p) const { return buf_[p]; }
@@ -94,6 +104,8 @@ class MatchFinder {
   std::vector<int32_t> head3_;
   std::vector<int32_t> head2_;
   size_t pos_ = 0, end_ = 0, hashPos_ = 0;
+  uint64_t written_ = 0;
+  size_t stop_ = SIZE_MAX;
 };
 
 }  // namespace lzenc

@@ -13,7 +13,7 @@ LzEncoderImpl::Candidate LzEncoderImpl::bestAt(size_t p) {
   Match shortMatch;
   int n = finder_.findMatches(p, matches, &shortMatch);
   Candidate best;
-  uint32_t limit = uint32_t(std::min<size_t>(finder_.end() - p, kMaxMatch));
+  uint32_t limit = finder_.limitAt(p);
   auto consider = [&](uint32_t len, uint32_t dist) {
     uint32_t price;
     int k = 0;
@@ -47,6 +47,7 @@ void LzEncoderImpl::parse(size_t limit) {
   size_t pos = finder_.pos();
   const size_t end = finder_.end();
   while (pos < limit) {
+    commitDueFilters(pos);
     Candidate c = bestAt(pos);
     if (c.length == 0) {
       commitLiteral(finder_.at(pos));
@@ -60,6 +61,7 @@ void LzEncoderImpl::parse(size_t limit) {
         if (next.gain <= c.gain) break;
         commitLiteral(finder_.at(pos));
         pos++;
+        commitDueFilters(pos);
         c = next;
       }
     }
@@ -85,6 +87,12 @@ void LzEncoderImpl::relax(uint32_t to, uint32_t price, const Node& from, uint32_
 
 void LzEncoderImpl::parseOptimalChunk(size_t limit) {
   const size_t p0 = finder_.pos();
+  commitDueFilters(p0);
+  // A chunk ends at the next filter block's start.
+  if (!boundaries_.empty()) {
+    const uint64_t at = boundaries_.front().at, here = finder_.offsetOf(p0);
+    if (at > here && at - here < limit - p0) limit = p0 + size_t(at - here);
+  }
   const uint32_t count = uint32_t(std::min<size_t>(limit - p0, kChunk));
   nodes_.resize(count + kMaxMatch + 1);
   for (auto& nd : nodes_) nd.price = kInfinity;
@@ -100,7 +108,7 @@ void LzEncoderImpl::parseOptimalChunk(size_t limit) {
     int n = finder_.findMatches(p, matches, &shortMatch);
     const Node cur = nodes_[i];
     if (cur.price == kInfinity) continue;
-    const uint32_t limitLen = uint32_t(std::min<size_t>(finder_.end() - p, kMaxMatch));
+    const uint32_t limitLen = finder_.limitAt(p);
     // A long match is taken as it is: searching inside it gains nothing.
     if (n > 0 && matches[n - 1].length >= uint32_t(p_.niceLength)) {
       end = i;

@@ -70,10 +70,10 @@ struct RepState {
   uint32_t lastLength;
 };
 
-enum Form : uint8_t { FormLiteral, FormLast, FormRep, FormShort, FormNormal, FormNone };
+enum Form : uint8_t { FormLiteral, FormLast, FormRep, FormShort, FormNormal, FormNone, FormFilter };
 
 struct Token {
-  uint32_t length;    // literal: the byte
+  uint32_t length;    // literal: the byte; filter record: its number
   uint32_t distance;
   uint16_t symbol;    // main symbol
   uint8_t form;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pack/archive_writer.h"
+#include "pack/filter_select.h"
 
 // The encoder for method 1..5, or null with the reason in whyNot when this
 // build has none for it.
@@ -18,3 +19,8 @@ std::unique_ptr<PackEncoder> createPpmEncoder(int order, int memoryMb, bool soli
 // Whether a sample of an entry's bytes looks like text, for which PPMd
 // beats LZ.
 bool looksLikeText(const uint8_t* data, size_t size);
+
+// The same with a filter choice (-f): automatic at -m3 and above unless
+// switched off or forced.
+std::unique_ptr<PackEncoder> createEncoder(int method, bool solid, const FilterOption& filters,
+                                           std::string& whyNot);

@@ -41,6 +41,10 @@ const char kUsage[] =
     "  -mp[ORDER[:MB]]  PPMd for every file: context order 2 .. 64 (default 8), model\n"
     "                   memory 1 .. 256 MB (default 64; extracting needs as much)\n"
     "  -s               solid: compressed files form one stream (smaller, read in order)\n"
+    "  -f-              no filters; by default -m3 .. -m5 filter executables and DLLs\n"
+    "                   (x86 calls and jumps) and tables of fixed-width records (delta)\n"
+    "  -fe8, -fe8e9     filter every compressed file as x86 code (calls; calls and jumps)\n"
+    "  -fdelta:N        filter every compressed file as records of N bytes (1 .. 64)\n"
     "  -z FILE          store FILE's text as the archive comment (the installation script)\n"
     "  --sfx MODULE     make an installer: MODULE's bytes followed by the archive\n"
     "  --overwrite      replace ARCHIVE when it exists (default: refuse)\n"
@@ -65,6 +69,7 @@ struct AddOptions {
   int ppmOrder = 0;  // -mp: PPMd of this order
   int ppmMemoryMb = 0;
   bool solid = false;
+  FilterOption filters;
   std::string commentFile;
   std::string sfxModule;
   bool overwrite = false;
@@ -164,6 +169,8 @@ void parseAdd(std::vector<std::string>& args, AddOptions& o) {
       o.ppmOrder = 0;
     } else if (switches && a.compare(0, 3, "-mp") == 0) {
       parsePpm(a.substr(3), o);
+    } else if (switches && a.size() > 2 && a[0] == '-' && a[1] == 'f') {
+      if (!parseFilterOption(a.substr(2), o.filters)) throw UsageError("unknown filter switch " + a);
     } else if (switches && a.compare(0, 2, "-z") == 0) {
       if (a.size() > 2) {
         o.commentFile = a.substr(2);
@@ -226,7 +233,7 @@ int runAdd(std::vector<std::string>& args) {
   if (o.method != 0) {
     std::string whyNot;
     encoder = o.ppmOrder != 0 ? createPpmEncoder(o.ppmOrder, o.ppmMemoryMb, o.solid)
-                              : createEncoder(o.method, o.solid, whyNot);
+                              : createEncoder(o.method, o.solid, o.filters, whyNot);
     if (!encoder) throw UsageError(whyNot);
   }
   // Everything that can be missing is looked at before the archive exists.

@@ -199,6 +199,7 @@ bool LzDecoder::readEndOfBlock() {
 }
 
 void LzDecoder::copyMatch(uint32_t length, uint32_t distance) {
+  flushBeforeFilling(length);
   writePos = copyMatchInWindow(window, writePos, length, distance);
 }
 
@@ -222,8 +223,17 @@ void LzDecoder::writeArea(uint32_t start, uint32_t end) {
 
 void LzDecoder::flushWindow() {
   writePos &= kLzWindowMask;
-  writeArea(flushedPos, writePos);
-  flushedPos = writePos;
+  if (filters.hasPending()) {
+    flushWithFilters();
+  } else {
+    writeArea(flushedPos, writePos);
+    flushedPos = writePos;
+  }
+}
+
+void LzDecoder::flushBeforeFilling(uint32_t length) {
+  uint32_t wp = writePos & kLzWindowMask;
+  if (flushedPos != wp && ((flushedPos - wp) & kLzWindowMask) <= length) flushWindow();
 }
 
 void LzDecoder::decodeFile(int version, bool solid) {
@@ -358,7 +368,7 @@ uint32_t LzDecoder::decodeLzRun() {
   uint32_t wp = writePos;
   uint8_t* const win = window;
   const int32_t border = readBorder;
-  const uint32_t flushed = flushedPos;
+  uint32_t flushed = flushedPos;
   uint32_t result = kRunPaused;
   // The outer loop has just done the checks for the first symbol; the checks
   // for the following ones close each pass.
@@ -434,6 +444,14 @@ uint32_t LzDecoder::decodeLzRun() {
     }
     lastDistance = distance;
     lastLength = length;
+    if (flushed != (wp & kLzWindowMask) && ((flushed - wp) & kLzWindowMask) <= length) {
+      // The match would fill the free space to the last byte (or, with a
+      // filter block holding the flush back, beyond): write out first.
+      writePos = wp;
+      flushBeforeFilling(length);
+      wp = writePos;
+      flushed = flushedPos;
+    }
 
     wp = copyMatchInWindow(win, wp, length, distance);
     if (!runMayGoOn(b.pos, border, flushed, wp)) break;

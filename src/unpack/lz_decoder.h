@@ -6,13 +6,14 @@
 //
 // PPMd blocks are decoded with the PpmModel member (lz_decoder_ppm.cpp), whose
 // statistics also go on from file to file in a solid archive. Filter records
-// have their own decoder; until it is attached, meeting one ends the file's
-// data here (the caller's CRC check then fails the file).
+// queue filters (filter_records.h) that run when the window is flushed;
+// lz_filters.cpp holds that part of the decoder.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "unpack/bit_input.h"
+#include "unpack/filter_records.h"
 #include "unpack/huffman_table.h"
 #include "unpack/ppmd_model.h"
 #include "unpack/unpack_io.h"
@@ -90,6 +91,13 @@ class LzDecoder : public BitInput {
   void copyMatch(uint32_t length, uint32_t distance);
   void flushWindow();
 
+  // Filters defined and pending; they carry over between solid files.
+  FilterSet filters;
+  // Reads one filter record whose bytes come from next(ctx), one byte (0 to
+  // 255) per call, -1 when there are none: the flags byte, the length
+  // bytes, then the record. For PPMd blocks, whose records come as symbols.
+  bool readFilterRecord(int (*next)(void* ctx), void* ctx);
+
  private:
   void writeArea(uint32_t start, uint32_t end);
   void writeBounded(const uint8_t* bytes, uint32_t size);
@@ -105,9 +113,13 @@ class LzDecoder : public BitInput {
   void resetPpmModel();
   bool ppmMinimal_ = false;  // the model is the fresh minimal one
 
-  // Seams for the filter records. Until they are built a filter record
-  // cannot be read, which ends the file's data.
-  bool readFilterFromBits() { return false; }
-  bool readFilterFromPpm() { return false; }
-  void discardFilters() {}
+  bool readFilterFromBits();
+  bool readFilterFromPpm();
+  void discardFilters() { filters.discardAll(); }
+  bool addFilterRecord(uint8_t firstByte, const uint8_t* record, uint32_t length);
+  void flushWithFilters();
+  // Flushes when a copy of length bytes would reach flushedPos: a match that
+  // fills the free space exactly would otherwise leave a full window that
+  // looks empty, and a long PPMd match would overwrite unflushed bytes.
+  void flushBeforeFilling(uint32_t length);
 };

@@ -1,0 +1,229 @@
+#include "pack/filter_select.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "pack/bit_writer.h"
+#include "pack/filter_code.h"
+#include "pack/standard_programs.h"
+
+namespace {
+
+uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+
+// Blocks below the native routines' limits: in-place filters need the block
+// below 0x3C000 bytes, the others twice the block below it.
+constexpr uint32_t kX86Block = 0x3B000;
+constexpr uint32_t kDeltaBlock = 0x1D000;
+
+uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+
+// Widens [start, end) to take in [from, from + size).
+void cover(uint64_t& start, uint64_t& end, uint64_t from, uint64_t size) {
+  if (size == 0) return;
+  if (start == end) {
+    start = from;
+    end = from + size;
+    return;
+  }
+  if (from < start) start = from;
+  if (from + size > end) end = from + size;
+}
+
+// An x86 or x86-64 executable or DLL (PE or ELF); codeStart/codeEnd get the
+// file range of its code sections when the headers in h show them.
+bool isX86Executable(const uint8_t* h, size_t n, uint64_t& codeStart, uint64_t& codeEnd) {
+  codeStart = codeEnd = 0;
+  if (n >= 0x40 && h[0] == 'M' && h[1] == 'Z') {
+    uint32_t pe = le32(h + 0x3C);
+    if (pe > n || n - pe < 24 || std::memcmp(h + pe, "PE\0\0", 4) != 0) return false;
+    uint32_t machine = le16(h + pe + 4);
+    if (machine != 0x14C && machine != 0x8664) return false;
+    uint32_t sections = le16(h + pe + 6);
+    uint64_t table = uint64_t(pe) + 24 + le16(h + pe + 20);
+    for (uint32_t i = 0; i < sections && table + 40 * (i + 1) <= n; i++) {
+      const uint8_t* sec = h + table + 40 * i;
+      if (le32(sec + 36) & 0x20000020u) cover(codeStart, codeEnd, le32(sec + 20), le32(sec + 16));
+    }
+    return true;
+  }
+  if (n >= 0x34 && std::memcmp(h, "\x7f" "ELF", 4) == 0 && h[5] == 1) {
+    uint32_t machine = le16(h + 18);
+    if (machine != 3 && machine != 62) return false;
+    const bool wide = h[4] == 2;
+    if (wide && n < 0x40) return true;
+    uint64_t phoff = wide ? le64(h + 0x20) : le32(h + 0x1C);
+    uint32_t entry = le16(h + (wide ? 0x36 : 0x2A));
+    uint32_t count = le16(h + (wide ? 0x38 : 0x2C));
+    for (uint32_t i = 0; i < count; i++) {
+      uint64_t at = phoff + uint64_t(entry) * i;
+      if (entry < (wide ? 56u : 32u) || at > n || n - at < entry) break;
+      const uint8_t* ph = h + at;
+      uint32_t type = le32(ph);
+      uint32_t flags = wide ? le32(ph + 4) : le32(ph + 24);
+      uint64_t offset = wide ? le64(ph + 8) : le32(ph + 4);
+      uint64_t size = wide ? le64(ph + 32) : le32(ph + 16);
+      if (type == 1 && (flags & 1)) cover(codeStart, codeEnd, offset, size);
+    }
+    return true;
+  }
+  return false;
+}
+
+double entropy(const uint32_t* hist, uint32_t total) {
+  double bits = 0;
+  for (int i = 0; i < 256; i++) {
+    if (hist[i]) bits -= hist[i] * std::log2(double(hist[i]) / total);
+  }
+  return total ? bits / total : 0;
+}
+
+// The record width whose byte differences are much more predictable than the
+// bytes themselves, or 0.
+uint32_t deltaWidth(const uint8_t* h, size_t n) {
+  if (n < 4096) return 0;
+  uint32_t hist[256] = {};
+  for (size_t i = 0; i < n; i++) hist[h[i]]++;
+  const double raw = entropy(hist, uint32_t(n));
+  if (raw < 2.0) return 0;  // LZ does well on such data already
+  double best = raw;
+  uint32_t bestWidth = 0;
+  static const uint32_t widths[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32};
+  for (uint32_t w : widths) {
+    std::memset(hist, 0, sizeof hist);
+    for (size_t i = w; i < n; i++) hist[uint8_t(h[i] - h[i - w])]++;
+    double e = entropy(hist, uint32_t(n - w));
+    if (e < best) {
+      best = e;
+      bestWidth = w;
+    }
+  }
+  return best < 0.7 * raw ? bestWidth : 0;
+}
+
+}  // namespace
+
+bool parseFilterOption(const std::string& text, FilterOption& out) {
+  out = FilterOption();
+  if (text == "-") {
+    out.mode = FilterOption::Off;
+    return true;
+  }
+  out.mode = FilterOption::Force;
+  if (text == "e8") {
+    out.type = FilterE8;
+    return true;
+  }
+  if (text == "e8e9") {
+    out.type = FilterE8E9;
+    return true;
+  }
+  if (text.compare(0, 6, "delta:") == 0 && text.size() > 6 && text.size() <= 8) {
+    uint32_t n = 0;
+    for (size_t i = 6; i < text.size(); i++) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      n = n * 10 + uint32_t(text[i] - '0');
+    }
+    if (n < 1 || n > 64) return false;
+    out.type = FilterDelta;
+    out.channels = n;
+    return true;
+  }
+  return false;
+}
+
+FilterPlan planFilter(const FilterOption& option, const uint8_t* head, size_t headSize,
+                      uint64_t fileSize) {
+  FilterPlan plan;
+  if (option.mode == FilterOption::Off || fileSize < 1024) return plan;
+  StandardFilterType type = FilterNone;
+  uint32_t channels = 0;
+  uint64_t codeStart = 0, codeEnd = 0;
+  if (option.mode == FilterOption::Force) {
+    type = option.type;
+    channels = option.channels;
+  } else if (isX86Executable(head, headSize, codeStart, codeEnd)) {
+    // Calls alone: on compiled code the jump targets gain less than the
+    // false hits cost (measured on mingw-w64 DLLs and ELF libraries).
+    type = FilterE8;
+  } else if ((channels = deltaWidth(head, headSize)) != 0) {
+    type = FilterDelta;
+  }
+  if (type == FilterNone) return plan;
+  plan.type = type;
+  plan.start = 0;
+  plan.end = fileSize;
+  if (codeEnd > codeStart && codeStart < fileSize) {
+    // Only the code: data and debug information gain nothing from it.
+    plan.start = codeStart;
+    plan.end = codeEnd < fileSize ? codeEnd : fileSize;
+  }
+  plan.channels = channels;
+  plan.blockSize = type == FilterDelta ? kDeltaBlock - kDeltaBlock % channels : kX86Block;
+  return plan;
+}
+
+std::vector<uint8_t> FilterRecordWriter::filterBlock(const FilterPlan& plan, uint8_t* block,
+                                                     uint32_t size, uint64_t position) {
+  const std::vector<uint8_t>& code = standardProgramCode(plan.type);
+  if (code.empty()) return {};
+  if (plan.type == FilterE8 || plan.type == FilterE8E9) {
+    // The decoder's routine sees the low 32 bits of the file position.
+    if (size < 4 || size >= 0x3C000) return {};
+    const bool e9 = plan.type == FilterE8E9;
+    std::vector<uint8_t> original(block, block + size);
+    x86Encode(block, size, uint32_t(position), e9);
+    std::vector<uint8_t> check(block, block + size);
+    x86Decode(check.data(), size, uint32_t(position), e9);
+    if (check != original) {
+      std::memcpy(block, original.data(), size);
+      return {};
+    }
+  } else if (plan.type == FilterDelta) {
+    // The program the record carries does what the native routine does for
+    // blocks of at least one byte per channel.
+    if (size < plan.channels || size >= 0x1E000 || plan.channels == 0) return {};
+    std::vector<uint8_t> encoded(size);
+    deltaEncode(block, encoded.data(), size, plan.channels);
+    std::memcpy(block, encoded.data(), size);
+  } else {
+    return {};
+  }
+
+  uint32_t number = 0;
+  while (number < numbers_.size() && numbers_[number] != plan.type) number++;
+  const bool isNew = number == numbers_.size();
+  if (isNew) numbers_.push_back(plan.type);
+
+  BitWriter b;
+  uint8_t flags = 0x80 | 0x20;  // filter number, block length
+  writeFilterNumber(b, number + 1);
+  writeFilterNumber(b, 0);  // the block starts at the write position
+  writeFilterNumber(b, size);
+  if (plan.type == FilterDelta) {
+    flags |= 0x10;
+    b.put(1, 7);  // R0 only
+    writeFilterNumber(b, plan.channels);
+  }
+  if (isNew) {
+    writeFilterNumber(b, uint32_t(code.size()));
+    for (uint8_t c : code) b.put(c, 8);
+  }
+  b.alignToByte();
+  const std::vector<uint8_t>& body = b.bytes();
+  std::vector<uint8_t> record;
+  const size_t n = body.size();
+  if (n <= 6) {
+    record.push_back(uint8_t(flags | (n - 1)));
+  } else if (n < 7 + 256) {
+    record.push_back(uint8_t(flags | 6));
+    record.push_back(uint8_t(n - 7));
+  } else {
+    record.push_back(uint8_t(flags | 7));
+    record.push_back(uint8_t(n >> 8));
+    record.push_back(uint8_t(n));
+  }
+  record.insert(record.end(), body.begin(), body.end());
+  return record;
+}
