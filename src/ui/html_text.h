@@ -9,8 +9,11 @@
 bool hasClosingTag(const char* text);
 
 // Bytes a buffer needs so textToHtml can convert a text of this length in
-// place; also the size of the block the browser document is built in.
-inline size_t htmlBufferSize(size_t textLength) { return textLength * 6 + 256; }
+// place; also the size of the block the browser document is built in. A
+// length too large gives the largest size, which no allocation satisfies.
+inline size_t htmlBufferSize(size_t textLength) {
+  return textLength > (static_cast<size_t>(-1) - 256) / 6 ? static_cast<size_t>(-1) : textLength * 6 + 256;
+}
 
 // Converts plain text to HTML in place: a style line first, the characters
 // that HTML gives a meaning ('&', '<', '>') as character references, runs of
