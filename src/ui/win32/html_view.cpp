@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "ui/html_text.h"
 #include "util/file_system.h"
@@ -20,6 +21,8 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // The site's interface tables
+
+static_assert(std::is_standard_layout<BrowserSite>::value, "interface pointers are found by offset");
 
 enum SiteInterface : size_t {
   kClientSite = offsetof(BrowserSite, clientSiteTable),
@@ -241,6 +244,12 @@ struct DispatchTable {
   HRESULT(STDMETHODCALLTYPE* Invoke)(void*, DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
                                      UINT*);
 };
+
+// One pointer per slot, in the order the interfaces declare them.
+static_assert(sizeof(ClientSiteTable) == 9 * sizeof(void*), "IOleClientSite has 9 slots");
+static_assert(sizeof(InPlaceSiteTable) == 15 * sizeof(void*), "IOleInPlaceSite has 15 slots");
+static_assert(sizeof(InPlaceFrameTable) == 15 * sizeof(void*), "IOleInPlaceFrame has 15 slots");
+static_assert(sizeof(DispatchTable) == 7 * sizeof(void*), "IDispatch has 7 slots");
 
 const DispatchTable kDispatchTable = {
     queryInterface<kDispatch>, addRef<kDispatch>, release<kDispatch>,
