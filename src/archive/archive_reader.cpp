@@ -17,8 +17,6 @@
 namespace {
 
 
-void copyBounded(char* out, size_t outSize, const char* in) { copyString(out, in, outSize); }
-
 bool isMarker(const uint8_t* p) {
   uint8_t marker[kMarkerSize];
   makeArchiveMarker(marker);
@@ -296,7 +294,7 @@ bool ArchiveReader::openArchive(bool tolerateBadMainCrc) {
   nextBlockPosition = savedNext;
 
   if (!(isVolume && notFirstVolume)) {
-    copyBounded(firstVolumeName, sizeof firstVolumeName, this->name);
+    copyString(firstVolumeName, this->name, sizeof firstVolumeName);
     size_t n = 0;
     for (; wideName[n] && n + 1 < 1024; n++) firstVolumeWideName[n] = wideName[n];
     firstVolumeWideName[n] = 0;
@@ -455,7 +453,7 @@ size_t ArchiveReader::readBlockHeader() {
       if (hb.checksum(limit) != h.checksum) {
         if (!isFile) {
           size_t n = std::strlen(h.name);
-          copyBounded(h.name + n, kNameChars - n, "- ???");
+          copyString(h.name + n, "- ???", kNameChars - n);
         }
         setExitCode(1);
         char ansi[kNameChars];

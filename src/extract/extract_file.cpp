@@ -23,30 +23,11 @@ namespace {
 constexpr uint64_t kReserveRatio = 2048;
 constexpr uint64_t kReserveAlways = 100000000;
 
-void copyBounded(char* out, size_t outSize, const char* in) {
-  size_t n = std::strlen(in);
-  if (n >= outSize) n = outSize - 1;
-  std::memmove(out, in, n);
-  out[n] = 0;
-}
-
-void copyBoundedW(char16_t* out, size_t outSize, const char16_t* in) {
-  size_t n = 0;
-  while (in[n] && n + 1 < outSize) n++;
-  std::memmove(out, in, n * sizeof(char16_t));
-  out[n] = 0;
-}
-
-void concatBounded(char* out, size_t outSize, const char* in) {
-  size_t n = std::strlen(out);
-  if (n < outSize) copyBounded(out + n, outSize - n, in);
-}
-
-void concatBoundedW(char16_t* out, size_t outSize, const char16_t* in) {
-  size_t n = 0;
-  while (out[n]) n++;
-  if (n < outSize) copyBoundedW(out + n, outSize - n, in);
-}
+// The bounded copies of util/strings.h in this file's argument order.
+void copyBounded(char* out, size_t outSize, const char* in) { copyString(out, in, outSize); }
+void copyBoundedW(char16_t* out, size_t outSize, const char16_t* in) { copyWide(out, in, outSize); }
+void concatBounded(char* out, size_t outSize, const char* in) { appendString(out, in, outSize); }
+void concatBoundedW(char16_t* out, size_t outSize, const char16_t* in) { appendWide(out, in, outSize); }
 
 struct EntryTimes {
   TimeRecord modified, created, accessed;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "archive/archive_reader.h"
+#include "crypt/secure_wipe.h"
 #include "extract/extract_file.h"
 #include "run/allocate.h"
 #include "unpack/lz_decoder.h"
@@ -16,8 +17,7 @@ Extractor::Extractor() = default;
 Extractor::~Extractor() {
   delete lzDecoder;
   // The password must not outlive the run in memory.
-  volatile char* p = filePassword;
-  for (size_t i = 0; i < sizeof filePassword; i++) p[i] = 0;
+  secureWipe(filePassword, sizeof filePassword);
 }
 
 bool Extractor::decodeCompressed(uint64_t destSize, uint8_t formatVersion, bool solid) {
@@ -40,8 +40,7 @@ void extractArchive(const char* archivePath) {
   Extractor* extractor = allocateObject<Extractor>();
   extractAll(*extractor, *command);
   delete extractor;
-  volatile char* p = command->password;
-  for (size_t i = 0; i < sizeof command->password; i++) p[i] = 0;
+  secureWipe(command->password, sizeof command->password);
   delete command;
 }
 
@@ -51,8 +50,7 @@ void extractAll(Extractor& extractor, ExtractCommand& command) {
   std::memcpy(saved, command.password, sizeof saved);
   extractOneArchive(extractor, command);
   std::memcpy(command.password, saved, sizeof saved);
-  volatile char* p = saved;
-  for (size_t i = 0; i < sizeof saved; i++) p[i] = 0;
+  secureWipe(saved, sizeof saved);
   // Nothing extracted because the user cancelled (a password prompt, say)
   // is a user break, not a warning: leave the slot for the 255 at the end.
   if (extractor.entriesProcessed == 0 && g_state.cancelState == 0) setExitCode(1);

@@ -65,11 +65,15 @@ std::string formatAttributes(const FileHeader& h) {
   return s;
 }
 
-bool openReader(ArchiveReader& reader, ExtractCommand& command, const std::string& path,
-                const char* password) {
+// PackExitOk when the archive is open; PackExitOpen when the file cannot be
+// read at all, PackExitFatal when it is read but is no archive (or a damaged one).
+int openReader(ArchiveReader& reader, ExtractCommand& command, const std::string& path,
+               const char* password) {
   copyString(command.archiveName, path.c_str(), sizeof(command.archiveName));
   if (password) copyString(command.password, password, sizeof(command.password));
-  return reader.openArchiveFile(command.archiveName, nullptr);
+  if (!reader.openOrReport(command.archiveName)) return PackExitOpen;
+  reader.close();
+  return reader.openArchiveFile(command.archiveName, nullptr) ? PackExitOk : PackExitFatal;
 }
 
 int finalCode(int fallback) {
@@ -85,7 +89,7 @@ int listArchive(const std::string& path, const char* password) {
   ReaderSession session;
   ExtractCommand& command = session.command;
   ArchiveReader reader(&command);
-  if (!openReader(reader, command, path, password)) return PackExitOpen;
+  if (int code = openReader(reader, command, path, password)) return code;
   if (reader.archiveStart) std::printf("Archive at offset %u\n", reader.archiveStart);
   if (reader.hasComment) std::printf("Has a comment\n");
   std::printf("%14s %14s  %-19s  %-5s  %s\n", "Size", "Packed", "Modified", "Attr", "Name");
@@ -118,7 +122,7 @@ int testArchive(const std::string& path, const char* password) {
   ExtractCommand& command = session.command;
   command.command = 'T';
   ArchiveReader reader(&command);
-  if (!openReader(reader, command, path, password)) return PackExitOpen;
+  if (int code = openReader(reader, command, path, password)) return code;
   Extractor stream;
   uint64_t tested = 0, failed = 0, untested = 0;
   bool askedPassword = false;

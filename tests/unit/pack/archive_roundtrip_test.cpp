@@ -191,5 +191,8 @@ TEST_F(PackRoundTrip, TestCommandFindsDamagedEntries) {
 
   std::vector<uint8_t> cut(out.bytes.begin(), out.bytes.begin() + 30000);
   EXPECT_NE(testArchive(write("cut.vyl", cut)), PackExitOk);
-  EXPECT_EQ(testArchive(write("none.vyl", bytesOf("not an archive"))), PackExitOpen);
+  // Read but no archive: damaged (2); not there at all: cannot open (6).
+  EXPECT_EQ(testArchive(write("none.vyl", bytesOf("not an archive"))), PackExitFatal);
+  EXPECT_EQ(listArchive(write("none.vyl", bytesOf("not an archive"))), PackExitFatal);
+  EXPECT_EQ(testArchive(path + ".absent"), PackExitOpen);
 }
