@@ -9,19 +9,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "e2e/e2e_files_win32.h"
 #include "e2e/gui_driver.h"
 #include "ui/html_text.h"
 #include "ui/win32/html_view.h"
 
 namespace {
 
-std::string modulePath() {
-  std::string out = VYLSFX_PATH;
-  if (!out.empty() && out[0] == '/') out = "Z:" + out;
-  for (char& c : out)
-    if (c == '/') c = '\\';
-  return out;
-}
+std::string modulePath() { return e2e::windowsPath(VYLSFX_PATH); }
 
 std::string screenshotPath(const std::string& name) {
   std::string module = modulePath();
