@@ -2,11 +2,7 @@
 # Runs a Windows program under wine64 in the project's private prefix, with a
 # time bound, and returns its exit code (124 when the bound was hit).
 #   scripts/wine-run.sh [-t SECONDS] PROGRAM.exe [ARGS...]
-# VYL_WINEPREFIX overrides the prefix (default: build/wineprefix in the tree);
-# VYL_WINE the Wine loader (e.g. /usr/lib/wine/wine for the i686 programs).
-# Wine's HTML engine and its browser control are switched off unless
-# WINEDLLOVERRIDES says otherwise: the browser control without the engine
-# never gives a document, and every text view would wait for it.
+# VYL_WINEPREFIX overrides the prefix (default: build/wineprefix in the tree).
 # Without a DISPLAY a private Xvfb server is started for the run's windows.
 set -u
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,8 +10,8 @@ limit=600
 if [ "${1:-}" = "-t" ]; then limit="$2"; shift 2; fi
 [ $# -ge 1 ] || { echo "usage: $0 [-t SECONDS] PROGRAM.exe [ARGS...]" >&2; exit 2; }
 
-WINE="${VYL_WINE:-}"
-[ -n "$WINE" ] || for w in wine64 /usr/lib/wine/wine64 wine; do
+WINE=""
+for w in wine64 /usr/lib/wine/wine64 wine; do
   if command -v "$w" >/dev/null 2>&1; then WINE="$(command -v "$w")"; break; fi
 done
 [ -n "$WINE" ] || { echo "wine-run: wine64 is not installed (run scripts/bootstrap.sh)" >&2; exit 127; }
@@ -23,6 +19,9 @@ done
 export WINEPREFIX="${VYL_WINEPREFIX:-$here/build/wineprefix}"
 export WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
+# Wine's HTML engine and its browser control stay off unless the caller says
+# otherwise: the control without the engine never gives a document, and every
+# text view of the module would wait for one.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml,ieframe=}"
 
 xvfb_pid=""
