@@ -7,6 +7,7 @@
 #include "crypt/key_derivation.h"
 #include "crypt/secure_wipe.h"
 #include "extract/extractor.h"
+#include "extract/service_data.h"
 #include "run/command_line.h"
 #include "run/exit_state.h"
 #include "run/run_state.h"

@@ -9,6 +9,7 @@
 
 #include "archive/archive_reader.h"
 #include "extract/extractor.h"
+#include "extract/service_data.h"
 #include "pack/archive_check.h"
 #include "pack/archive_writer.h"
 #include "pack/entry_name.h"
@@ -138,7 +139,7 @@ TEST_F(PackRoundTrip, EntriesReadBackBehindAnExecutablePrefix) {
 
   char* text = nullptr;
   char16_t wideText[64] = {};
-  const size_t length = reader->readComment(&text, wideText, 64);
+  const size_t length = readComment(*reader, &text, wideText, 64);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::u16string(wideText), utf8ToUtf16(script));
   EXPECT_GT(length, 0u);
