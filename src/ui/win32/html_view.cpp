@@ -502,7 +502,11 @@ HtmlView::~HtmlView() {
 }
 
 void showHtmlText(HtmlView* view, HINSTANCE instance, HWND control, const char* text) {
-  if (!view || !control || !text) return;
+  if (!control || !text) return;
+  if (!view) {
+    showPlainText(control, text);
+    return;
+  }
   if (!view->oleStarted) {
     // OLE is ended only when this view started it.
     if (SUCCEEDED(OleInitialize(nullptr))) view->oleStarted = true;
