@@ -81,6 +81,8 @@ elif build win32; then
   run_suite "wine32-unit" scripts/wine-run.sh -t 1200 build/win32/tests/unit_tests.exe
   [ -f build/win32/tests/e2e_tests.exe ] && \
     run_suite "wine32-e2e" scripts/wine-run.sh -t 1800 build/win32/tests/e2e_tests.exe
+  run_suite "wine32-browser" env WINEDLLOVERRIDES="mscoree,mshtml=" \
+    scripts/wine-run.sh -t 300 build/win32/tests/unit_tests.exe --gtest_filter='HtmlView*'
 fi
 
 echo "== module sizes"
