@@ -39,9 +39,11 @@ export LC_ALL=C.UTF-8 LANG=C.UTF-8
 export WINEPREFIX="${VYL_WINEPREFIX:-$here/build/wineprefix}"
 export WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
-# The menu builder would write desktop entries into the home folder for
-# every link a test makes.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
+# Wine's HTML engine and its browser control stay off unless the caller says
+# otherwise: the control without the engine never gives a document, and every
+# text view of the module would wait for one. The menu builder would write
+# desktop entries into the home folder for every link a test makes.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml,ieframe=;winemenubuilder.exe=d}"
 
 xvfb_pid=""
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; }

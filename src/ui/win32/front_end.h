@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "ui/user_interface.h"
+#include "ui/win32/html_view.h"
 
 // Control identifiers of the start dialog.
 constexpr int kIdInstall = 1;
@@ -26,6 +27,8 @@ struct Win32Run {
   HWND errorBoxOwner;  // the start dialog, kept after it ends
   HICON moduleIcon;    // icon 100, or null
   HBITMAP moduleBitmap;  // bitmap 101, or null
+  HtmlView* startView;   // the start dialog's pane text, while the dialog runs
+  HtmlView* licenseView;  // the license text, while the start dialog runs
 };
 extern Win32Run g_win32;
 
@@ -55,11 +58,6 @@ void enableControl(HWND dialog, int id, bool enable);
 // Creates, enters and probes the destination; false when the dialog must end
 // (the folder is not usable, or an elevated copy took over).
 bool prepareDestination(HWND dialog, const char* folder);
-
-// --- text views -----------------------------------------------------------
-// Shows a script text over a pane control. Without the browser view the
-// control itself shows the text rendered as plain text.
-void showHtmlText(HWND control, const char* text);
 
 // --- prompts ----------------------------------------------------------------
 bool chooseFile(HWND owner, const char* title, char* fileName, bool save, const char* filterName);

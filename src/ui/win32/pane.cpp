@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "run/run_state.h"
-#include "ui/html_text.h"
 #include "ui/messages.h"
 
 namespace {
@@ -20,27 +19,14 @@ constexpr COLORREF kErrorColour = RGB(160, 0, 0);
 
 }  // namespace
 
-void showHtmlText(HWND control, const char* text) {
-  if (!control || !text) return;
-  ShowWindow(control, SW_SHOW);
-  size_t length = std::strlen(text);
-  char* copy = static_cast<char*>(std::malloc(htmlBufferSize(length)));
-  if (!copy) return;
-  std::memcpy(copy, text, length + 1);
-  if (!hasClosingTag(copy)) textToHtml(copy);
-  char* plain = htmlToPlainText(copy);
-  std::free(copy);
-  if (!plain) return;
-  SetWindowTextA(control, plain);
-  std::free(plain);
-}
-
 void Win32UserInterface::paneLine(bool highlight, const char* text) {
   HWND dialog = startDialog();
   if (!dialog) return;
   HWND pane = GetDlgItem(dialog, kIdPane);
   if (!pane) return;
   if (!g_state.paneHasMessages) {
+    // The first line takes the pane back from the text view.
+    closeHtmlView(g_win32.startView);
     ShowWindow(pane, SW_SHOW);
     SendMessageA(pane, EM_SETSEL, 0, -1);
     SendMessageA(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));

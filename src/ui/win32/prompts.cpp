@@ -341,7 +341,7 @@ INT_PTR CALLBACK licenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
       SendDlgItemMessageA(dialog, 101, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
       runPhase(dialog, PhaseLicense);
       if (g_state.licenseText) {
-        showHtmlText(GetDlgItem(dialog, 101), g_state.licenseText);
+        showHtmlText(g_win32.licenseView, moduleInstance(), GetDlgItem(dialog, 101), g_state.licenseText);
         releaseScriptText(&g_state.licenseText);
       } else {
         EndDialog(dialog, 1);

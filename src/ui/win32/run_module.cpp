@@ -46,7 +46,16 @@ void runModule() {
   loadUiControls();
   loadMessageTable(g_state.modulePath);
 
-  DialogBoxParamA(instance, "STARTDLG", nullptr, startDialogProc, 0);
+  {
+    // The text views of the start and license dialogs; their windows end
+    // with the dialogs, OLE with the views.
+    HtmlView startView, licenseView;
+    g_win32.startView = &startView;
+    g_win32.licenseView = &licenseView;
+    DialogBoxParamA(instance, "STARTDLG", nullptr, startDialogProc, 0);
+    g_win32.startView = nullptr;
+    g_win32.licenseView = nullptr;
+  }
 
   g_win32.dialog = nullptr;
   releaseUiControls();

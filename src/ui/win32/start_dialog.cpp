@@ -14,7 +14,6 @@
 #include "run/exit_state.h"
 #include "run/install_flow.h"
 #include "run/run_state.h"
-#include "ui/html_text.h"
 #include "ui/messages.h"
 #include "util/file_system.h"
 
@@ -67,7 +66,7 @@ void showIntroduction(HWND dialog) {
     std::memcpy(intro + n, part, len + 1);
     n += len;
   }
-  showHtmlText(GetDlgItem(dialog, kIdPane), intro);
+  showHtmlText(g_win32.startView, moduleInstance(), GetDlgItem(dialog, kIdPane), intro);
 }
 
 // The start dialog as the installation flow sees it.
@@ -78,7 +77,7 @@ class DialogFront final : public InstallFront {
   void* window() override { return dialog_; }
   void showDefaultIntroduction() override { showIntroduction(dialog_); }
   void showIntroText(const char* html) override {
-    showHtmlText(GetDlgItem(dialog_, kIdPane), html);
+    showHtmlText(g_win32.startView, moduleInstance(), GetDlgItem(dialog_, kIdPane), html);
   }
   bool askLicense() override {
     return DialogBoxParamA(moduleInstance(), "LICENSEDLG", nullptr, licenseDialogProc, 0) != 0;
