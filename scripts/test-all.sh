@@ -66,10 +66,10 @@ if build win64; then
     run_suite "wine64-e2e" scripts/wine-run.sh -t 1800 build/win64/tests/e2e_tests.exe
   # The HTML view once more with Wine's browser control present: it is made,
   # placed and waited for (10 s, once) before the plain text takes over.
-  run_suite "wine64-browser" env WINEDLLOVERRIDES="mscoree,mshtml=" \
+  run_suite "wine64-browser" env WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
     scripts/wine-run.sh -t 300 build/win64/tests/unit_tests.exe --gtest_filter='HtmlView*'
   [ -f build/win64/tests/e2e_tests.exe ] && \
-    run_suite "wine64-browser-e2e" env WINEDLLOVERRIDES="mscoree,mshtml=" \
+    run_suite "wine64-browser-e2e" env WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
       scripts/wine-run.sh -t 300 build/win64/tests/e2e_tests.exe --gtest_filter='HtmlView*'
 fi
 # The 32-bit loader needs a kernel that runs 32-bit programs; where it cannot
@@ -81,7 +81,7 @@ elif build win32; then
   run_suite "wine32-unit" scripts/wine-run.sh -t 1200 build/win32/tests/unit_tests.exe
   [ -f build/win32/tests/e2e_tests.exe ] && \
     run_suite "wine32-e2e" scripts/wine-run.sh -t 1800 build/win32/tests/e2e_tests.exe
-  run_suite "wine32-browser" env WINEDLLOVERRIDES="mscoree,mshtml=" \
+  run_suite "wine32-browser" env WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
     scripts/wine-run.sh -t 300 build/win32/tests/unit_tests.exe --gtest_filter='HtmlView*'
 fi
 
