@@ -1,0 +1,92 @@
+#include "archive/volume_switch.h"
+
+#include <cstring>
+
+#include "archive/archive_reader.h"
+#include "archive/volume_name.h"
+#include "run/exit_state.h"
+#include "ui/messages.h"
+#include "ui/pane.h"
+#include "ui/prompts.h"
+#include "util/strings.h"
+
+namespace {
+
+// The name after current with the given numbering; false when it does not
+// fit (it is then asked for like a missing one).
+bool advanceName(const char* current, char* out, bool oldNumbering) {
+  copyString(out, current, kPathChars);
+  return nextVolumeName(out, kPathChars, oldNumbering);
+}
+
+}  // namespace
+
+bool switchToNextVolume(ArchiveReader& reader, PackedStream* stream, char) {
+  const int type = reader.currentType;
+  const EntryHeader& header =
+      type == BlockService ? static_cast<const EntryHeader&>(reader.serviceHeader)
+                           : static_cast<const EntryHeader&>(reader.fileHeader);
+  const bool split = (type == BlockFile || type == BlockService) && (header.flags & kFileSplitAfter);
+
+  // A part that goes on carries the CRC of its own packed bytes. A wrong one
+  // is worth a line; the file's own CRC at its end decides.
+  if (stream != nullptr && split && header.formatVersion >= 20 && header.dataCrc != 0xFFFFFFFFu &&
+      stream->packedCrc != ~header.dataCrc)
+    reportError(reader.name, loadText(MsgPackedCrcFailed), header.name);
+
+  char previous[kPathChars];
+  copyString(previous, reader.name, sizeof previous);
+  const int64_t position = reader.tell();
+  reader.close();
+
+  const bool oldNumbering = (reader.mainHeader.flags & kMainNewNumbering) == 0;
+  char next[kPathChars];
+  bool named = advanceName(previous, next, oldNumbering);
+  bool triedOldName = false;
+  for (;;) {
+    if (named && reader.open(next)) break;
+    // A set renamed to the old scheme is taken as it is, without asking;
+    // later volumes then follow from that name.
+    if (!triedOldName) {
+      triedOldName = true;
+      char alternative[kPathChars];
+      if (advanceName(previous, alternative, true) && reader.open(alternative)) {
+        copyString(next, alternative, sizeof next);
+        break;
+      }
+    }
+    if (!named) copyString(next, previous, sizeof next);
+    if (!askNextVolume(next, sizeof next)) {
+      reportError(previous, loadText(MsgVolumeAbsent));
+      if (reader.open(previous)) reader.seek(position, SeekStart);
+      return false;
+    }
+    named = next[0] != 0;
+  }
+
+  reader.reopenAsVolume(true);
+  showVolumeMessage(next);
+
+  const size_t size = split ? reader.findBlockOfType(uint8_t(type)) : reader.readBlockHeader();
+  // A truncated or damaged volume: the reader has said what it found.
+  if (size == 0) return false;
+  if (reader.currentType == BlockFile) {
+    reader.normaliseFileAttributes();
+    reader.seek(int64_t(reader.nextBlockPosition - reader.fileHeader.packedSize), SeekStart);
+  }
+  if (stream != nullptr) {
+    if (type == BlockEnd) {
+      stream->continuesInNextVolume = false;
+    } else {
+      const EntryHeader& part =
+          reader.currentType == BlockService ? static_cast<const EntryHeader&>(reader.serviceHeader)
+                                             : static_cast<const EntryHeader&>(reader.fileHeader);
+      stream->continuesInNextVolume = (part.flags & kFileSplitAfter) != 0;
+      stream->packedLeft = part.packedSize;
+    }
+    stream->archiveSize = uint64_t(reader.length());
+    stream->packedRead = 0;
+    stream->packedCrc = 0xFFFFFFFFu;
+  }
+  return true;
+}
