@@ -21,7 +21,7 @@ bool advanceName(const char* current, char* out, bool oldNumbering) {
 
 }  // namespace
 
-bool switchToNextVolume(ArchiveReader& reader, PackedStream* stream, char) {
+bool switchToNextVolume(ArchiveReader& reader, VolumePart* counters) {
   const int type = reader.currentType;
   const EntryHeader& header =
       type == BlockService ? static_cast<const EntryHeader&>(reader.serviceHeader)
@@ -30,8 +30,8 @@ bool switchToNextVolume(ArchiveReader& reader, PackedStream* stream, char) {
 
   // A part that goes on carries the CRC of its own packed bytes. A wrong one
   // is worth a line; the file's own CRC at its end decides.
-  if (stream != nullptr && split && header.formatVersion >= 20 && header.dataCrc != 0xFFFFFFFFu &&
-      stream->packedCrc != ~header.dataCrc)
+  if (counters != nullptr && split && header.formatVersion >= 20 && header.dataCrc != 0xFFFFFFFFu &&
+      counters->packedCrc != ~header.dataCrc)
     reportError(reader.name, loadText(MsgPackedCrcFailed), header.name);
 
   char previous[kPathChars];
@@ -74,19 +74,18 @@ bool switchToNextVolume(ArchiveReader& reader, PackedStream* stream, char) {
     reader.normaliseFileAttributes();
     reader.seek(int64_t(reader.nextBlockPosition - reader.fileHeader.packedSize), SeekStart);
   }
-  if (stream != nullptr) {
+  if (counters != nullptr) {
     if (type == BlockEnd) {
-      stream->continuesInNextVolume = false;
+      counters->continuesInNextVolume = false;
     } else {
       const EntryHeader& part =
           reader.currentType == BlockService ? static_cast<const EntryHeader&>(reader.serviceHeader)
                                              : static_cast<const EntryHeader&>(reader.fileHeader);
-      stream->continuesInNextVolume = (part.flags & kFileSplitAfter) != 0;
-      stream->packedLeft = part.packedSize;
+      counters->continuesInNextVolume = (part.flags & kFileSplitAfter) != 0;
+      counters->packedLeft = part.packedSize;
     }
-    stream->archiveSize = uint64_t(reader.length());
-    stream->packedRead = 0;
-    stream->packedCrc = 0xFFFFFFFFu;
+    counters->archiveSize = uint64_t(reader.length());
+    counters->packedCrc = 0xFFFFFFFFu;
   }
   return true;
 }

@@ -410,11 +410,27 @@ uint64_t ArchiveWriter::streamData(EntryFields& f, uint64_t& headerPos, size_t h
 void ArchiveWriter::addFile(const EntryMeta& meta, PackInput& input, uint64_t expectedSize) {
   if (!begun_ || finished_) throw std::logic_error("entry outside an open archive");
   EntryFields f = fieldsFor(meta);
-  f.unpackedSize = expectedSize;
-  f.packedSize = expectedSize;
   // Empty files are stored: nothing to gain, and the encoder's state in a
   // solid archive stays untouched.
-  PackEncoder* encoder = expectedSize > 0 ? encoder_ : nullptr;
+  addEntry(f, input, expectedSize, expectedSize > 0 ? encoder_ : nullptr);
+  entries_++;
+}
+
+void ArchiveWriter::addService(const char* name, const std::vector<uint8_t>& extra,
+                               PackInput& input, uint64_t expectedSize) {
+  if (!begun_ || finished_) throw std::logic_error("service block outside an open archive");
+  EntryFields f;
+  f.blockType = BlockService;
+  f.name = name;
+  f.extraData = extra;
+  f.extendedTime = false;
+  addEntry(f, input, expectedSize, nullptr);
+}
+
+void ArchiveWriter::addEntry(EntryFields& f, PackInput& input, uint64_t expectedSize,
+                             PackEncoder* encoder) {
+  f.unpackedSize = expectedSize;
+  f.packedSize = expectedSize;
   if (encoder) {
     f.method = encoder->method();
     f.formatVersion = encoder->formatVersion();
@@ -423,7 +439,7 @@ void ArchiveWriter::addFile(const EntryMeta& meta, PackInput& input, uint64_t ex
   // packed data somewhat larger than the input (encoder overhead, padding).
   uint64_t packedEstimate = expectedSize + (entryCipher_ ? 16 : 0);
   if (encoder) packedEstimate += expectedSize / 16 + 4096;
-  f.forceLarge = needsLargeSizes(packedEstimate, expectedSize);
+  f.forceLarge = f.blockType == BlockFile && needsLargeSizes(packedEstimate, expectedSize);
   if (entryCipher_) {
     f.flags |= kFileEncrypted;
     f.hasSalt = entryCipher_->beginEntry(f.formatVersion, f.salt);
@@ -431,7 +447,7 @@ void ArchiveWriter::addFile(const EntryMeta& meta, PackInput& input, uint64_t ex
 
   const std::vector<uint8_t> placeholder = buildEntryHeader(f);
   // A header never ends a volume: at least one byte of data goes with it.
-  makeRoom(storedHeaderSize(placeholder.size()) + (expectedSize > 0 ? 1 : 0), meta.name);
+  makeRoom(storedHeaderSize(placeholder.size()) + (expectedSize > 0 ? 1 : 0), f.name);
   uint64_t headerPos = out_->position();
   writeHeader(placeholder);
   const uint64_t dataPos = out_->position();
@@ -455,20 +471,19 @@ void ArchiveWriter::addFile(const EntryMeta& meta, PackInput& input, uint64_t ex
     }
     total = streamData(f, headerPos, placeholder.size(), input, nullptr, split);
   }
-  // Every part's header carries the whole file's size, written before the
+  // Every part's header carries the whole entry's size, written before the
   // last part was known.
   if (split && total != expectedSize)
-    throw std::runtime_error("file changed size while it was read: " + meta.name);
+    throw std::runtime_error("file changed size while it was read: " + f.name);
   f.unpackedSize = total;
   const uint64_t endPos = out_->position();
 
   const std::vector<uint8_t> header = buildEntryHeader(f);
   if (header.size() != placeholder.size())
-    throw std::runtime_error("file changed size while it was read: " + meta.name);
+    throw std::runtime_error("file changed size while it was read: " + f.name);
   out_->seek(headerPos);
   writeHeader(header);
   out_->seek(endPos);
-  entries_++;
 }
 
 void ArchiveWriter::finish() {

@@ -172,6 +172,12 @@ class ArchiveWriter {
   // size; the input may end up shorter or longer, but not across the 4 GB
   // line that changes the header's layout (that throws).
   void addFile(const EntryMeta& meta, PackInput& input, uint64_t expectedSize);
+  // A service block with data after the entry written last: "ACL" (the
+  // file's security descriptor) or "STM" (an alternate data stream; extra
+  // holds its name, UTF-16LE ":name"). Stored, encrypted like file data,
+  // split across volumes like file data.
+  void addService(const char* name, const std::vector<uint8_t>& extra, PackInput& input,
+                  uint64_t expectedSize);
   // A header as given, followed by data (tests, special blocks).
   void addRaw(const EntryFields& fields, const uint8_t* data, size_t size);
   void finish();
@@ -197,6 +203,8 @@ class ArchiveWriter {
   void makeRoom(uint64_t needed, const std::string& what);
   void startNextVolume();
   EntryFields fieldsFor(const EntryMeta& meta) const;
+  // A file or service block with data streamed from input.
+  void addEntry(EntryFields& fields, PackInput& input, uint64_t expectedSize, PackEncoder* encoder);
   // Streams input through the encoder (or stores it) and the cipher; returns
   // the unpacked size, fills packed size and CRC. For a file split across
   // volumes the fields end as the last part's, `split` set.

@@ -46,6 +46,8 @@ const char kUsage[] =
     "                   NAME.part2.vyl, ... (an installer: NAME.part1.exe first)\n"
     "  --old-numbering  name volumes NAME.vyl (or NAME.exe), NAME.v00, NAME.v01, ...\n"
     "  --overwrite      replace ARCHIVE (or its volumes) when it exists (default: refuse)\n"
+    "  --ntfs           Windows: store each file's security descriptor and alternate\n"
+    "                   data streams too (other systems have none to store)\n"
     "  -p[PASSWORD]     encrypt the files' data (AES-128); without PASSWORD it is asked\n"
     "                   on the terminal, twice, without echo\n"
     "  -hp[PASSWORD]    encrypt the headers (names, sizes, times) too\n"
@@ -69,6 +71,7 @@ struct AddOptions {
   std::string sfxModule;
   bool overwrite = false;
   uint64_t volumeSize = 0;  // 0: one file
+  bool ntfs = false;
   bool oldNumbering = false;
   // -p / -hp: 0 none, 1 file data, 2 headers too.
   int encryption = 0;
@@ -187,6 +190,8 @@ void parseAdd(std::vector<std::string>& args, AddOptions& o) {
       } else {
         throw UsageError("-v needs a size");
       }
+    } else if (switches && a == "--ntfs") {
+      o.ntfs = true;
     } else if (switches && a == "--old-numbering") {
       o.oldNumbering = true;
     } else if (switches && a == "-s") {
@@ -303,7 +308,8 @@ int runAdd(std::vector<std::string>& args) {
       const std::vector<uint8_t> data = commentDataFromText(comment, &utf16);
       writer.addComment(data, utf16, localTimeNow());
     }
-    writeItems(writer, collected.items, [&](const PackItem& item) { progress.item(item.archiveName); });
+    writeItems(writer, collected.items, [&](const PackItem& item) { progress.item(item.archiveName); },
+               o.ntfs);
     writer.finish();
     progress.finish();
     files->close();

@@ -23,8 +23,16 @@ struct MemoryVolumes : VolumeProvider {
   }
 };
 
+struct Service {
+  uint16_t flags;
+  std::string extra;
+  uint32_t dataCrc;
+  std::vector<uint8_t> data;
+};
+
 struct Part {
   uint16_t mainFlags;
+  std::vector<Service> services;
   std::vector<FileHeader> files;
   std::vector<std::vector<uint8_t>> data;  // packed bytes of each file block
   uint16_t endFlags;
@@ -52,6 +60,13 @@ class VolumeWriter : public ArchiveTestBase {
         part.endFlags = reader.endHeader.flags;
         part.volumeNumber = reader.endHeader.volumeNumber;
         break;
+      }
+      if (reader.currentType == BlockService) {
+        const ServiceHeader& h = reader.serviceHeader;
+        const size_t start = size_t(reader.nextBlockPosition - h.packedSize);
+        part.services.push_back(
+            {h.flags, std::string(reinterpret_cast<const char*>(h.extraData), h.extraSize), h.dataCrc,
+             std::vector<uint8_t>(bytes.begin() + start, bytes.begin() + start + size_t(h.packedSize))});
       }
       if (reader.currentType == BlockFile) {
         part.files.push_back(reader.fileHeader);
@@ -151,4 +166,31 @@ TEST_F(VolumeWriter, OldNumberingAndHeadersThatDoNotFit) {
   tiny.begin();
   MemoryInput in(pattern(10));
   EXPECT_THROW(tiny.addFile(meta(std::string(100, 'n').c_str()), in, 10), std::runtime_error);
+}
+
+TEST_F(VolumeWriter, StreamBlockAfterItsFileSplitsLikeFileData) {
+  MemoryVolumes volumes;
+  ArchiveWriter writer(volumes.outputs.front());
+  writer.setVolumes({600, true, &volumes});
+  writer.begin();
+  MemoryInput file(pattern(100)), stream(pattern(900));
+  writer.addFile(meta("a.txt"), file, 100);
+  writer.addService(kServiceStream, {':', 0, 's', 0}, stream, 900);
+  writer.finish();
+  ASSERT_GE(volumes.outputs.size(), 2u);
+  std::vector<uint8_t> joined;
+  size_t parts = 0;
+  for (size_t v = 0; v < volumes.outputs.size(); v++) {
+    const Part p = readVolume(volumes.outputs[v].bytes, int(v));
+    for (const Service& s : p.services) {
+      EXPECT_EQ(s.extra, std::string(":\0s\0", 4));
+      const bool last = (s.flags & kFileSplitAfter) == 0;
+      EXPECT_EQ(s.dataCrc, last ? crcOf(pattern(900)) : crcOf(s.data));
+      EXPECT_EQ((s.flags & kFileSplitBefore) != 0, parts > 0);
+      joined.insert(joined.end(), s.data.begin(), s.data.end());
+      parts++;
+    }
+  }
+  EXPECT_GE(parts, 2u);
+  EXPECT_EQ(joined, pattern(900));
 }

@@ -1,0 +1,300 @@
+// The Windows module on volume sets and NTFS data, under Wine: installers
+// split by the maker's writer, the next-volume dialog (another name,
+// Cancel), and "STM"/"ACL" blocks after a file.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/gui_driver.h"
+#include "pack/archive_writer.h"
+#include "pack/pack_io.h"
+#include "pack/pack_methods.h"
+#include "pack/volume_files.h"
+#include "unpack/crc32.h"
+
+namespace {
+
+constexpr DWORD kWait = 20000;
+const char kStartCaption[] = "Vylant self-extracting archive";
+constexpr int kInstall = 1;
+
+std::string windowsPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::string out = "Z:" + path;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+std::string modulePath() { return windowsPath(VYLSFX_PATH); }
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string readText(const std::string& path) {
+  const std::vector<uint8_t> b = readBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<uint8_t> noise(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; i++) {
+    seed = seed * 1103515245u + 12345u;
+    v[i] = uint8_t(seed >> 23);
+  }
+  return v;
+}
+
+std::vector<uint8_t> textBytes(size_t lines) {
+  std::string s;
+  for (size_t i = 0; i < lines; i++) s += "line " + std::to_string(i * 7919 % 10007) + " of many\r\n";
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+EntryMeta meta(const std::string& name) {
+  EntryMeta m;
+  m.name = name;
+  m.attributes = 0x20;
+  m.modified.year = 2024;
+  m.modified.month = 5;
+  m.modified.day = 17;
+  m.modified.hour = 10;
+  return m;
+}
+
+class VolumesModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = std::string(temp) + "vylvol_" + info->name() + "_" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(root_.c_str(), nullptr);
+    dest_ = root_ + "\\dest";
+  }
+  void TearDown() override {
+    gui::kill(process_);
+    std::string from = root_ + std::string(1, '\0');
+    SHFILEOPSTRUCTA op = {};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.c_str();
+    op.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+    SHFileOperationA(&op);
+  }
+
+  // An installer split into volumes of the module's size plus 40 000 bytes:
+  // a small file, 100 000 bytes of noise through the LZ encoder (so a
+  // compressed stream crosses the volumes), a last small file. Returns the
+  // volume file names.
+  std::vector<std::string> makeSet(bool newNumbering, bool solid = false) {
+    const std::vector<uint8_t> module = readBytes(modulePath());
+    EXPECT_FALSE(module.empty());
+    VolumeFiles files(firstVolumeFileName(root_ + "\\setup", newNumbering, true), newNumbering, true);
+    files.first().put(module.data(), module.size());
+    ArchiveWriter writer(files.first());
+    std::string why;
+    std::unique_ptr<PackEncoder> encoder = createEncoder(3, solid, why);
+    writer.setEncoder(encoder.get());
+    writer.setVolumes({module.size() + 40000, newNumbering, &files});
+    writer.begin();
+    MemoryInput first(textBytes(50)), big(big_), last(textBytes(80));
+    writer.addFile(meta("first.txt"), first, textBytes(50).size());
+    writer.addFile(meta("big.bin"), big, big_.size());
+    writer.addFile(meta("last.txt"), last, textBytes(80).size());
+    writer.finish();
+    files.close();
+    return files.names();
+  }
+
+  void run(const std::string& installer, const std::string& switches) {
+    ASSERT_TRUE(gui::start("\"" + installer + "\" " + switches, root_, &process_));
+  }
+
+  std::string root_, dest_;
+  gui::Process process_;
+  const std::vector<uint8_t> big_ = noise(100000, 5);
+};
+
+TEST_F(VolumesModule, InstallerSetsExtractUnderBothSchemes) {
+  for (bool newNumbering : {true, false}) {
+    SCOPED_TRACE(newNumbering);
+    const std::vector<std::string> names = makeSet(newNumbering, !newNumbering);
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_NE(names[newNumbering ? 1 : 0].find(newNumbering ? "setup.part2.vyl" : "setup.exe"),
+              std::string::npos);
+    run(names[0], "-s1 \"-d" + dest_ + "\"");
+    EXPECT_EQ(gui::waitExit(process_, 60000), 0);
+    EXPECT_EQ(readBytes(dest_ + "\\big.bin"), big_);
+    EXPECT_EQ(readBytes(dest_ + "\\last.txt"), textBytes(80));
+    for (const std::string& n : names) DeleteFileA(n.c_str());
+    std::string from = dest_ + std::string(1, '\0');
+    SHFILEOPSTRUCTA op = {};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.c_str();
+    op.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+    SHFileOperationA(&op);
+  }
+}
+
+TEST_F(VolumesModule, NextVolumeDialogTakesAnotherNameOrCancels) {
+  const std::vector<std::string> names = makeSet(true);
+  ASSERT_EQ(names.size(), 3u);
+  const std::string moved = root_ + "\\moved.vyl";
+  ASSERT_TRUE(MoveFileA(names[1].c_str(), moved.c_str()));
+
+  // Cancel: the file that goes on fails and goes; the one before stays.
+  run(names[0], "\"-d" + dest_ + "\"");
+  HWND d = gui::waitWindow(process_, kStartCaption, "#32770", kWait);
+  ASSERT_TRUE(d);
+  gui::press(d, kInstall);
+  HWND ask = gui::waitWindow(process_, "Next volume is required", nullptr, kWait);
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(gui::controlText(ask, 101), names[1]);
+  gui::press(ask, IDCANCEL);
+  if (HWND box = gui::waitWindow(process_, "Error", nullptr, kWait)) gui::press(box, IDOK);
+  ASSERT_TRUE(gui::waitControlText(d, kInstall, "Close", kWait));
+  EXPECT_NE(gui::controlText(d, 103).find("The required volume is absent"), std::string::npos);
+  gui::press(d, kInstall);
+  EXPECT_EQ(gui::waitExit(process_, 60000), 3);
+  EXPECT_EQ(readBytes(dest_ + "\\first.txt"), textBytes(50));
+  EXPECT_FALSE(exists(dest_ + "\\big.bin"));
+
+  // Another name: later volumes follow from it. "moved.vyl" has no number,
+  // so the one after it is "moved.v00".
+  ASSERT_TRUE(MoveFileA(names[2].c_str(), (root_ + "\\moved.v00").c_str()));
+  DeleteFileA((dest_ + "\\first.txt").c_str());
+  run(names[0], "\"-d" + dest_ + "\"");
+  d = gui::waitWindow(process_, kStartCaption, "#32770", kWait);
+  ASSERT_TRUE(d);
+  gui::press(d, kInstall);
+  ask = gui::waitWindow(process_, "Next volume is required", nullptr, kWait);
+  ASSERT_TRUE(ask);
+  gui::setControlText(ask, 101, moved);
+  gui::press(ask, IDOK);
+  ASSERT_TRUE(gui::waitGone(ask, kWait));
+  EXPECT_EQ(gui::waitExit(process_, 60000), 0);
+  EXPECT_EQ(readBytes(dest_ + "\\big.bin"), big_);
+  EXPECT_EQ(readBytes(dest_ + "\\last.txt"), textBytes(80));
+}
+
+// The bytes of a UTF-16 stream name.
+std::vector<uint8_t> wideBytes(const std::u16string& s) {
+  std::vector<uint8_t> v;
+  for (char16_t c : s) {
+    v.push_back(uint8_t(c));
+    v.push_back(uint8_t(c >> 8));
+  }
+  return v;
+}
+
+EntryFields serviceBlock(const char* name, const std::vector<uint8_t>& data,
+                         const std::vector<uint8_t>& extra = {}) {
+  EntryFields f;
+  f.blockType = BlockService;
+  f.name = name;
+  f.packedSize = f.unpackedSize = data.size();
+  f.dataCrc = ~crc32Update(0xFFFFFFFFu, data.data(), data.size());
+  f.extraData = extra;
+  f.extendedTime = false;
+  return f;
+}
+
+// A self-relative descriptor: owner and group S-1-1-0 (Everyone), no DACL.
+std::vector<uint8_t> descriptor(uint32_t ownerOffset = 20) {
+  std::vector<uint8_t> d = {1, 0, 0x00, 0x80, 0, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  d[4] = uint8_t(ownerOffset);
+  d[5] = uint8_t(ownerOffset >> 8);
+  const uint8_t everyone[12] = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  d.insert(d.end(), everyone, everyone + 12);
+  d.insert(d.end(), everyone, everyone + 12);
+  return d;
+}
+
+TEST_F(VolumesModule, StreamsAndSecurityAfterTheirFile) {
+  std::vector<uint8_t> bytes = readBytes(modulePath());
+  MemoryOutput out;
+  ArchiveWriter writer(out);
+  writer.begin();
+  auto addText = [&](const std::string& name, const std::string& text, uint32_t attributes) {
+    EntryMeta m = meta(name);
+    m.attributes = attributes;
+    MemoryInput in(std::vector<uint8_t>(text.begin(), text.end()));
+    writer.addFile(m, in, text.size());
+  };
+  const std::vector<uint8_t> streamData = {'s', 't', 'r', 'e', 'a', 'm'};
+  addText("a.txt", "plain", 0x20);
+  writer.addRaw(serviceBlock("STM", streamData, wideBytes(u":s")), streamData.data(), streamData.size());
+  writer.addRaw(serviceBlock("ACL", descriptor()), descriptor().data(), descriptor().size());
+  // A one-letter name: the stream still lands on the file, not a drive.
+  addText("b", "one letter", 0x20);
+  writer.addRaw(serviceBlock("STM", streamData, wideBytes(u":t")), streamData.data(), streamData.size());
+  // Read-only target: it gets its stream and stays read-only.
+  addText("ro.txt", "read only", 0x21);
+  writer.addRaw(serviceBlock("STM", streamData, wideBytes(u":u")), streamData.data(), streamData.size());
+  writer.finish();
+  bytes.insert(bytes.end(), out.bytes.begin(), out.bytes.end());
+  const std::string installer = root_ + "\\setup.exe";
+  std::ofstream(installer, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                   std::streamsize(bytes.size()));
+  run(installer, "-s1 \"-d" + dest_ + "\"");
+  EXPECT_EQ(gui::waitExit(process_, 60000), 0);
+  // Wine keeps a stream as a file of that name.
+  EXPECT_EQ(readText(dest_ + "\\a.txt:s"), "stream");
+  EXPECT_EQ(readText(dest_ + "\\b:t"), "stream");
+  EXPECT_EQ(readText(dest_ + "\\ro.txt:u"), "stream");
+  EXPECT_EQ(readText(dest_ + "\\a.txt"), "plain");
+  const DWORD ro = GetFileAttributesA((dest_ + "\\ro.txt").c_str());
+  EXPECT_TRUE(ro != INVALID_FILE_ATTRIBUTES && (ro & FILE_ATTRIBUTE_READONLY)) << ro;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExA((dest_ + "\\ro.txt").c_str(), GetFileExInfoStandard, &data));
+  SYSTEMTIME st;
+  FileTimeToSystemTime(&data.ftLastWriteTime, &st);
+  EXPECT_EQ(st.wYear, 2024);
+  SetFileAttributesA((dest_ + "\\ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(VolumesModule, BadStreamNameAndBadDescriptor) {
+  struct Case {
+    const char* what;
+    EntryFields block;
+    std::vector<uint8_t> data;
+    int exitCode;
+  } cases[] = {
+      {"stream name without ':'", serviceBlock("STM", {'x'}, wideBytes(u"s")), {'x'}, 3},
+      {"owner past the descriptor", serviceBlock("ACL", descriptor(200)), descriptor(200), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = readBytes(modulePath());
+    MemoryOutput out;
+    ArchiveWriter writer(out);
+    writer.begin();
+    MemoryInput in(std::vector<uint8_t>{'f', 'i', 'l', 'e'});
+    writer.addFile(meta("f.txt"), in, 4);
+    writer.addRaw(c.block, c.data.data(), c.data.size());
+    writer.finish();
+    bytes.insert(bytes.end(), out.bytes.begin(), out.bytes.end());
+    const std::string installer = root_ + "\\bad.exe";
+    std::ofstream(installer, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     std::streamsize(bytes.size()));
+    run(installer, "-s1 \"-d" + dest_ + "\"");
+    EXPECT_EQ(gui::waitExit(process_, 60000), c.exitCode);
+    // The file itself is there either way.
+    EXPECT_EQ(readText(dest_ + "\\f.txt"), "file");
+    DeleteFileA((dest_ + "\\f.txt").c_str());
+  }
+}
+
+}  // namespace
