@@ -316,8 +316,8 @@ int runAdd(std::vector<std::string>& args) {
     if (!module.empty()) markExecutable(firstName);
     std::string volumeNote;
     if (volumes)
-      volumeNote = ", " + std::to_string(writer.volumeCount()) + " volumes up to " +
-                   files->names().back();
+      volumeNote = ", " + std::to_string(writer.volumeCount()) +
+                   (writer.volumeCount() == 1 ? " volume" : " volumes up to " + files->names().back());
     std::printf("%s: %llu file%s, %llu folder%s, %llu bytes%s%s\n", firstName.c_str(),
                 (unsigned long long)fileCount, fileCount == 1 ? "" : "s",
                 (unsigned long long)folders, folders == 1 ? "" : "s", (unsigned long long)total,

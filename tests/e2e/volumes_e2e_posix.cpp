@@ -202,9 +202,11 @@ TEST_F(VolumeE2e, FilesSpanningThreeVolumesWithALastPartOfOneByte) {
 // volumes, extracted by the Linux module under both schemes.
 TEST_F(VolumeE2e, SolidInstallerAcrossVolumes) {
   for (int i = 0; i < 6; i++) write("src/f" + std::to_string(i) + ".txt", text(400 + 50 * i, i));
-  write("src/noise.bin", noise(20000, 3));
-  write("script.txt", ";Setup script\nTitle=Volumes\n");
+  // Later volumes are as large as the first, module included: enough noise
+  // to fill two of them.
   const uint64_t module = std::filesystem::file_size(VYLSFX_PATH);
+  write("src/noise.bin", noise(size_t(2 * module + 30000), 3));
+  write("script.txt", ";Setup script\nTitle=Volumes\n");
   const std::string volume = std::to_string(module + 9000);
   struct Case {
     const char* switches;
@@ -238,14 +240,15 @@ TEST_F(VolumeE2e, SolidInstallerAcrossVolumes) {
 
 class VolumeSetE2e : public VolumeE2e {
  protected:
-  // An installer of three small files and one big stored file that spans
-  // the three volumes setup.part1.exe, setup.part2.vyl, setup.part3.vyl.
+  // An installer of two small files and one big stored file that spans
+  // the three volumes setup.part1.exe, setup.part2.vyl, setup.part3.vyl
+  // (each as large as the module and 12 000 bytes).
   void SetUp() override {
     VolumeE2e::SetUp();
     write("src/a.txt", "first file");
     write("src/b.txt", "second file");
-    write("src/c.bin", noise(30000, 11));
     const uint64_t module = std::filesystem::file_size(VYLSFX_PATH);
+    write("src/c.bin", noise(size_t(module + 30000), 11));
     ASSERT_EQ(0, vylpack("a -m0 --sfx '" VYLSFX_PATH "' -v " + std::to_string(module + 12000) +
                          " setup src/a.txt src/b.txt src/c.bin"))
         << err_;

@@ -95,12 +95,13 @@ class VolumesModule : public ::testing::Test {
   }
 
   // An installer split into volumes of the module's size plus 40 000 bytes:
-  // a small file, 100 000 bytes of noise through the LZ encoder (so a
-  // compressed stream crosses the volumes), a last small file. Returns the
-  // volume file names.
+  // a small file, noise through the LZ encoder that fills the rest of the
+  // first volume, all the second and some of the third (so a compressed
+  // stream crosses them), a last small file. Returns the volume names.
   std::vector<std::string> makeSet(bool newNumbering, bool solid = false) {
     const std::vector<uint8_t> module = readBytes(modulePath());
     EXPECT_FALSE(module.empty());
+    big_ = noise(module.size() + 60000, 5);
     VolumeFiles files(firstVolumeFileName(root_ + "\\setup", newNumbering, true), newNumbering, true);
     files.first().put(module.data(), module.size());
     ArchiveWriter writer(files.first());
@@ -124,7 +125,7 @@ class VolumesModule : public ::testing::Test {
 
   std::string root_, dest_;
   gui::Process process_;
-  const std::vector<uint8_t> big_ = noise(100000, 5);
+  std::vector<uint8_t> big_;
 };
 
 TEST_F(VolumesModule, InstallerSetsExtractUnderBothSchemes) {
