@@ -3,11 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "archive/service_data.h"
 #include "crypt/key_derivation.h"
 #include "crypt/secure_wipe.h"
 #include "run/allocate.h"
-#include "extract/extractor.h"
+#include "extract/extractor.h"  // ExtractCommand
 #include "run/exit_state.h"
 #include "ui/messages.h"
 #include "ui/pane.h"
@@ -16,8 +15,6 @@
 
 namespace {
 
-
-void copyBounded(char* out, size_t outSize, const char* in) { copyString(out, in, outSize); }
 
 bool isMarker(const uint8_t* p) {
   uint8_t marker[kMarkerSize];
@@ -37,7 +34,7 @@ HeaderBuffer::HeaderBuffer(ArchiveReader& reader, uint8_t* storage)
 size_t HeaderBuffer::fetch(size_t count) {
   if (valid_ + count > kHeaderBufferSize - 16) count = kHeaderBufferSize - 16 - valid_;
   if (!decrypting_) {
-    int got = reader_.read(bytes_ + valid_, count);
+    int got = reader_.file.read(bytes_ + valid_, count);
     if (got <= 0) return 0;
     valid_ += size_t(got);
     raw_ += size_t(got);
@@ -49,7 +46,7 @@ size_t HeaderBuffer::fetch(size_t count) {
   size_t need = count > have ? count - have : 0;
   need = (need + 15) & ~size_t(15);
   if (need) {
-    int got = reader_.read(bytes_ + raw_, need);
+    int got = reader_.file.read(bytes_ + raw_, need);
     if (got <= 0) return 0;
     size_t whole = size_t(got) & ~size_t(15);
     reader_.decryptHeaderBytes(bytes_ + raw_, whole);
@@ -203,7 +200,7 @@ ArchiveReader::~ArchiveReader() {
   delete[] serviceHeader.extraData;
   serviceHeader.extraData = nullptr;
   delete[] headerBytes_;
-  close();
+  file.close();
   wipeCipher(headerCipher);
   // A password asked for by a reader without a caller's record lives only here.
   if (ownOptions_) secureWipe(ownOptions_->password, sizeof ownOptions_->password);
@@ -212,14 +209,14 @@ ArchiveReader::~ArchiveReader() {
 
 void ArchiveReader::reportCorrupt(const char* name) {
   brokenHeader = true;
-  reportError(this->name, loadText(MsgFileHeaderCorrupt), name);
+  reportError(file.name, loadText(MsgFileHeaderCorrupt), name);
 }
 
 bool ArchiveReader::openArchiveFile(const char* fileName, const char16_t* wideFileName) {
-  if (!openOrReport(fileName, wideFileName)) return false;
+  if (!file.openOrReport(fileName, wideFileName)) return false;
   if (!openArchive(false)) {
-    reportError(this->name, loadText(MsgUnknownFormat));
-    close();
+    reportError(file.name, loadText(MsgUnknownFormat));
+    file.close();
     return false;
   }
   return true;
@@ -227,7 +224,7 @@ bool ArchiveReader::openArchiveFile(const char* fileName, const char16_t* wideFi
 
 bool ArchiveReader::reopenAsVolume(bool tolerateBadMainCrc) {
   if (openArchive(tolerateBadMainCrc)) return true;
-  reportError(this->name, loadText(MsgUnknownFormat));
+  reportError(file.name, loadText(MsgUnknownFormat));
   fatalError(2);
   return false;
 }
@@ -235,12 +232,12 @@ bool ArchiveReader::reopenAsVolume(bool tolerateBadMainCrc) {
 bool ArchiveReader::openArchive(bool tolerateBadMainCrc) {
   headersEncrypted = false;
   uint8_t head[kMarkerSize];
-  if (read(head, kMarkerSize) != int(kMarkerSize)) return false;
+  if (file.read(head, kMarkerSize) != int(kMarkerSize)) return false;
   archiveStart = 0;
   if (!isMarker(head)) {
     uint8_t* search = allocateArray<uint8_t>(kMarkerSearchBuffer);
-    uint64_t p = tell();
-    int got = read(search, kMarkerSearchLimit);
+    uint64_t p = file.tell();
+    int got = file.read(search, kMarkerSearchLimit);
     bool found = false;
     for (int i = 0; got > 0 && i + int(kMarkerSize) <= got; i++) {
       if (search[i] == 'V' && isMarker(search + i)) {
@@ -251,14 +248,14 @@ bool ArchiveReader::openArchive(bool tolerateBadMainCrc) {
     }
     delete[] search;
     if (!found) return false;
-    seek(archiveStart, SeekStart);
-    if (read(head, kMarkerSize) != int(kMarkerSize)) return false;
+    file.seek(archiveStart, SeekStart);
+    if (file.read(head, kMarkerSize) != int(kMarkerSize)) return false;
   }
 
   if (!readBlockHeader() || currentType != BlockMain) return false;
   skipToNextBlock();
   if (computedHeaderCrc != mainHeader.checksum) {
-    reportError(this->name, loadText(MsgArchiveHeaderCorrupt));
+    reportError(file.name, loadText(MsgArchiveHeaderCorrupt));
     if (!tolerateBadMainCrc) return false;
   }
   isVolume = (mainHeader.flags & kMainVolume) != 0;
@@ -272,7 +269,7 @@ bool ArchiveReader::openArchive(bool tolerateBadMainCrc) {
 
   // Look at the first blocks: a comment service block, and whether this
   // file continues a volume set that began elsewhere.
-  uint64_t savedPos = tell();
+  uint64_t savedPos = file.tell();
   uint64_t savedCurrent = currentBlockPosition, savedNext = nextBlockPosition;
   notFirstVolume = false;
   bool firstVolumeFlag = (mainHeader.flags & kMainFirstVolume) != 0;
@@ -291,14 +288,14 @@ bool ArchiveReader::openArchive(bool tolerateBadMainCrc) {
     }
     break;
   }
-  if (isOpen()) seek(savedPos, SeekStart);
+  if (file.isOpen()) file.seek(savedPos, SeekStart);
   currentBlockPosition = savedCurrent;
   nextBlockPosition = savedNext;
 
   if (!(isVolume && notFirstVolume)) {
-    copyBounded(firstVolumeName, sizeof firstVolumeName, this->name);
+    copyString(firstVolumeName, file.name, sizeof firstVolumeName);
     size_t n = 0;
-    for (; wideName[n] && n + 1 < 1024; n++) firstVolumeWideName[n] = wideName[n];
+    for (; file.wideName[n] && n + 1 < 1024; n++) firstVolumeWideName[n] = file.wideName[n];
     firstVolumeWideName[n] = 0;
   }
   return true;
@@ -377,22 +374,22 @@ void ArchiveReader::parseEntry(HeaderBuffer& hb, EntryHeader& h, bool isFile) {
 }
 
 size_t ArchiveReader::readBlockHeader() {
-  currentBlockPosition = tell();
+  currentBlockPosition = file.tell();
   HeaderBuffer hb(*this, headerBytes_);
   bool decrypt = headersEncrypted && currentBlockPosition >= uint64_t(archiveStart) + kFirstBlockOffset;
   if (decrypt) {
-    if (read(headerSalt, kSaltSize) != int(kSaltSize)) return 0;
+    if (file.read(headerSalt, kSaltSize) != int(kSaltSize)) return 0;
     if (!options.password[0]) {
-      if (!askPassword(2, this->name, options.password, sizeof options.password) ||
+      if (!askPassword(2, file.name, options.password, sizeof options.password) ||
           !options.password[0]) {
-        close();
+        file.close();
         fatalError(255);
         return 0;
       }
     }
     if (!setupHeaderCipher()) {
-      reportError(this->name, loadText(MsgEncryptedCrcFailed), this->name);
-      close();
+      reportError(file.name, loadText(MsgEncryptedCrcFailed), file.name);
+      file.close();
       brokenHeader = true;
       setExitCode(3);
       return 0;
@@ -401,9 +398,9 @@ size_t ArchiveReader::readBlockHeader() {
   }
 
   auto unexpectedEnd = [&]() -> size_t {
-    uint64_t size = length();
+    uint64_t size = file.length();
     if (currentBlockPosition > size || nextBlockPosition > size || hb.valid() > 0) {
-      reportError(this->name, loadText(MsgUnexpectedEnd));
+      reportError(file.name, loadText(MsgUnexpectedEnd));
       setExitCode(1);
     }
     return 0;
@@ -413,8 +410,8 @@ size_t ArchiveReader::readBlockHeader() {
   // minimum or past the end of the file says "wrong password" as surely as
   // a checksum mismatch does, and is reported the same way.
   auto wrongPassword = [&]() -> size_t {
-    reportError(this->name, loadText(MsgEncryptedCrcFailed), this->name);
-    close();
+    reportError(file.name, loadText(MsgEncryptedCrcFailed), file.name);
+    file.close();
     brokenHeader = true;
     setExitCode(3);
     return 0;
@@ -455,7 +452,7 @@ size_t ArchiveReader::readBlockHeader() {
       if (hb.checksum(limit) != h.checksum) {
         if (!isFile) {
           size_t n = std::strlen(h.name);
-          copyBounded(h.name + n, kNameChars - n, "- ???");
+          copyString(h.name + n, "- ???", kNameChars - n);
         }
         setExitCode(1);
         char ansi[kNameChars];
@@ -491,13 +488,13 @@ size_t ArchiveReader::readBlockHeader() {
     if (head.checksum != computedHeaderCrc) {
       bool padded = false;
       if (head.blockType == BlockEnd && (head.flags & kEndMayBePadded)) {
-        uint64_t here = tell();
+        uint64_t here = file.tell();
         if (here >= 7) {
           uint8_t tail[7];
-          seek(here - 7, SeekStart);
-          padded = read(tail, 7) == 7;
+          file.seek(here - 7, SeekStart);
+          padded = file.read(tail, 7) == 7;
           for (int i = 0; padded && i < 7; i++) padded = tail[i] == 0;
-          seek(here, SeekStart);
+          file.seek(here, SeekStart);
         }
       }
       if (!padded) return wrongPassword();
@@ -516,8 +513,8 @@ void ArchiveReader::skipToNextBlock() {
   // A position past the end comes from a damaged size; reading there finds
   // the end of the archive (and reports it) without asking the system for
   // a position it may refuse.
-  uint64_t size = uint64_t(length());
-  seek(int64_t(nextBlockPosition < size ? nextBlockPosition : size), SeekStart);
+  uint64_t size = uint64_t(file.length());
+  file.seek(int64_t(nextBlockPosition < size ? nextBlockPosition : size), SeekStart);
 }
 
 size_t ArchiveReader::findBlockOfType(uint8_t type) {
@@ -540,70 +537,6 @@ size_t ArchiveReader::findServiceBlock(const char* serviceName) {
       return size;
     skipToNextBlock();
   }
-}
-
-size_t ArchiveReader::readComment(char** text, char16_t* wideText, size_t wideSize) {
-  *text = nullptr;
-  if (wideText && wideSize) wideText[0] = 0;
-  if (!hasComment) return 0;
-  uint64_t saved = tell();
-  size_t result = 0;
-  if (mainHeader.flags & kMainOldComment) {
-    // The old comment block's text is packed in a way this module does not
-    // decode: such archives show no comment.
-    seek(uint64_t(archiveStart) + kFirstBlockOffset, SeekStart);
-    uint8_t oldHeader[kOldCommentHeaderSize];
-    read(oldHeader, sizeof oldHeader);
-  } else {
-    seek(uint64_t(archiveStart) + kMarkerSize + mainHeader.headerLength, SeekStart);
-    GrowBuffer<uint8_t> bytes;
-    if (findServiceBlock(kServiceComment) && readServiceData(*this, &bytes, nullptr) &&
-        bytes.used > 0) {
-      if (serviceHeader.attributes & kCommentUtf16) {
-        size_t units = bytes.used / 2;
-        char16_t* wide = allocateArray<char16_t>(units + 1);
-        char* ansi = allocateArray<char>(units * 4 + 1);
-        for (size_t i = 0; i < units; i++) wide[i] = char16_t(getLe16(bytes.data + 2 * i));
-        wide[units] = 0;
-        wideToAnsi(wide, ansi, units * 4 + 1);
-        result = std::strlen(ansi);
-        if (wideText && wideSize) {
-          size_t n = 0;
-          for (; n < units && wide[n] && n + 1 < wideSize; n++) wideText[n] = wide[n];
-          wideText[n] = 0;
-        }
-        delete[] wide;
-        if (result) {
-          *text = ansi;
-        } else {
-          delete[] ansi;
-        }
-      } else {
-        char* ansi = allocateArray<char>(bytes.used + 1);
-        std::memcpy(ansi, bytes.data, bytes.used);
-        ansi[bytes.used] = 0;
-        result = bytes.used;
-        if (wideText && wideSize) ansiToWide(ansi, wideText, wideSize);
-        *text = ansi;
-      }
-    }
-    bytes.free();
-  }
-  if (isOpen()) seek(saved, SeekStart);
-  return result;
-}
-
-char* readArchiveComment(const char* moduleName, size_t* length) {
-  resetExitState();
-  *length = 0;
-  ArchiveReader reader(nullptr);
-  char* text = nullptr;
-  if (reader.openArchiveFile(moduleName, nullptr)) *length = reader.readComment(&text);
-  if (*length == 0) {
-    delete[] text;
-    text = nullptr;
-  }
-  return text;
 }
 
 // ---------------------------------------------------------------------------

@@ -10,7 +10,6 @@
 #include "archive/block_format.h"
 #include "crypt/aes.h"
 #include "extract/disk_file.h"
-#include "unpack/packed_stream.h"
 
 struct ExtractCommand;
 
@@ -59,14 +58,14 @@ class HeaderBuffer {
 size_t decodePackedUnicodeName(const uint8_t* name8, size_t name8Length,
                                const uint8_t* packed, size_t packedLength, char16_t* out);
 
-class ArchiveReader : public DiskFile {
+class ArchiveReader {
   // Declared first: options may refer to it.
   ExtractCommand* ownOptions_ = nullptr;
 
  public:
   // options may be null: the reader then keeps a zeroed record of its own.
   explicit ArchiveReader(ExtractCommand* options = nullptr);
-  ~ArchiveReader() override;
+  ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
@@ -77,11 +76,6 @@ class ArchiveReader : public DiskFile {
   void skipToNextBlock();
   size_t findBlockOfType(uint8_t type);
   size_t findServiceBlock(const char* serviceName);
-  // The archive comment into text (heap, NUL-terminated, owned by the
-  // caller, free with delete[]); its length, 0 when there is none. The
-  // UTF-16 form goes to wideText when given (kept up to wideSize units).
-  size_t readComment(char** text, char16_t* wideText = nullptr, size_t wideSize = 0);
-
   // Header predicates.
   bool fileIsDirectory() const { return isDirectoryEntry(fileHeader); }
   bool fileIsVolumeLabel() const {
@@ -89,6 +83,8 @@ class ArchiveReader : public DiskFile {
   }
   void normaliseFileAttributes();
 
+  // The archive file itself; the walk reads it through this.
+  DiskFile file;
   ExtractCommand& options;
   uint32_t archiveStart = 0;
   uint64_t currentBlockPosition = 0;
@@ -107,7 +103,6 @@ class ArchiveReader : public DiskFile {
   uint16_t computedHeaderCrc = 0;
   uint8_t headerSalt[kSaltSize];
   FileCipher headerCipher;
-  PackedStream serviceStream;
   char firstVolumeName[1024];
   char16_t firstVolumeWideName[1024];
 
@@ -124,7 +119,3 @@ class ArchiveReader : public DiskFile {
 
   uint8_t* headerBytes_ = nullptr;
 };
-
-// The start dialog's entry: the comment of the archive in the module file.
-// Returns a heap copy (delete[]) or null; length gets its size.
-char* readArchiveComment(const char* moduleName, size_t* length);

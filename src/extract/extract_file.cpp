@@ -23,30 +23,11 @@ namespace {
 constexpr uint64_t kReserveRatio = 2048;
 constexpr uint64_t kReserveAlways = 100000000;
 
-void copyBounded(char* out, size_t outSize, const char* in) {
-  size_t n = std::strlen(in);
-  if (n >= outSize) n = outSize - 1;
-  std::memmove(out, in, n);
-  out[n] = 0;
-}
-
-void copyBoundedW(char16_t* out, size_t outSize, const char16_t* in) {
-  size_t n = 0;
-  while (in[n] && n + 1 < outSize) n++;
-  std::memmove(out, in, n * sizeof(char16_t));
-  out[n] = 0;
-}
-
-void concatBounded(char* out, size_t outSize, const char* in) {
-  size_t n = std::strlen(out);
-  if (n < outSize) copyBounded(out + n, outSize - n, in);
-}
-
-void concatBoundedW(char16_t* out, size_t outSize, const char16_t* in) {
-  size_t n = 0;
-  while (out[n]) n++;
-  if (n < outSize) copyBoundedW(out + n, outSize - n, in);
-}
+// The bounded copies of util/strings.h in this file's argument order.
+void copyBounded(char* out, size_t outSize, const char* in) { copyString(out, in, outSize); }
+void copyBoundedW(char16_t* out, size_t outSize, const char16_t* in) { copyWide(out, in, outSize); }
+void concatBounded(char* out, size_t outSize, const char* in) { appendString(out, in, outSize); }
+void concatBoundedW(char16_t* out, size_t outSize, const char16_t* in) { appendWide(out, in, outSize); }
 
 struct EntryTimes {
   TimeRecord modified, created, accessed;
@@ -59,6 +40,180 @@ void entryTimes(const FileHeader& h, const ExtractCommand& command, EntryTimes* 
   if (!command.restoreModified) t->modified = TimeRecord{};
   if (!command.restoreCreated) t->created = TimeRecord{};
   if (!command.restoreAccessed) t->accessed = TimeRecord{};
+}
+
+// What happens to an entry's data.
+enum class DataStep {
+  Skip,         // not read: the walk goes on at the next block
+  Extract,      // unpacked into the output file, CRC checked
+  PassThrough,  // unpacked to nowhere and unchecked: in a solid archive the
+                // entries after it need its bytes in the decoder's window
+};
+
+// The entry's names as the walk uses them: the 8-bit one (taken from the
+// UTF-16 one when that converts to a valid name) and the UTF-16 one, both
+// made safe relative paths.
+struct EntryNames {
+  char name[kPathChars];
+  char16_t wideName[kPathChars];
+  bool useWide;
+};
+
+// Makes the names; true when the entry matches the command's mask.
+bool makeEntryNames(FileHeader& h, const ExtractCommand& command, EntryNames& n) {
+  oemToAnsi(h.name, h.name, sizeof h.name);
+  copyBounded(n.name, sizeof n.name, h.name);
+  n.wideName[0] = 0;
+
+  bool matched = matchMask(command.fileMask, n.name);
+  n.useWide = (h.flags & kFileUnicodeName) != 0;
+  if (n.useWide) {
+    makeSafeRelativePathW(h.wideName, n.wideName);
+    // A bare ".." would name the destination's parent: it goes, as it does
+    // from the 8-bit name.
+    if (n.wideName[0] == u'.' && n.wideName[1] == u'.' && n.wideName[2] == 0) n.wideName[0] = 0;
+    char converted[kPathChars];
+    if (wideToAnsi(n.wideName, converted, sizeof converted) && isValidFileName(converted))
+      copyBounded(n.name, sizeof n.name, converted);
+  }
+  makeSafeRelativePath(n.name, n.name);
+  return matched;
+}
+
+// An encrypted entry needs the password; the first one asks for it. False
+// when none was given: the archive ends.
+bool obtainPassword(Extractor& ex, const FileHeader& h, const char* name) {
+  if (!(h.flags & kFileEncrypted) || ex.filePassword[0]) return true;
+  if (askPassword(1, name, ex.filePassword, sizeof ex.filePassword) && ex.filePassword[0])
+    return true;
+  appendErrorLine(loadText(MsgWrongPassword), name);
+  return false;
+}
+
+void makeDestinationNames(Extractor& ex, const ExtractCommand& command, const EntryNames& n) {
+  copyBounded(ex.destName, sizeof ex.destName, command.destinationPrefix);
+  concatBounded(ex.destName, sizeof ex.destName, n.name);
+  ex.wideDestName[0] = 0;
+  if (n.useWide) {
+    if (command.wideDestinationPrefix[0])
+      copyBoundedW(ex.wideDestName, kPathChars, command.wideDestinationPrefix);
+    else
+      ansiToWide(command.destinationPrefix, ex.wideDestName, kPathChars);
+    concatBoundedW(ex.wideDestName, kPathChars, n.wideName);
+  }
+  // The stored path's folders become the system's; the UTF-16 name is only
+  // used where the system takes '\' itself.
+  toNativeSeparators(ex.destName);
+}
+
+// Encryption older than version 29 is a different cipher, which the module
+// does not have: such entries are unsupported, not "wrong password".
+bool methodSupported(const FileHeader& h) {
+  if (h.formatVersion != kFormatVersion29 && h.formatVersion != kFormatVersion36 &&
+      h.method != kMethodStore)
+    return false;
+  return !((h.flags & kFileEncrypted) && h.formatVersion < kFormatVersion29);
+}
+
+void extractFolder(Extractor& ex, ExtractCommand& command, const FileHeader& h,
+                   const EntryTimes& times) {
+  const char16_t* wideDest = ex.wideDestName[0] ? ex.wideDestName : nullptr;
+  ex.entriesProcessed++;
+  uint32_t folderAttributes = folderAttributesForSystem(h.attributes);
+  if (makeDirectory(ex.destName, wideDest, folderAttributes) == 0) {
+    ex.lastEntryExtracted = true;
+  } else {
+    uint32_t attrs = getAttributes(ex.destName, wideDest);
+    bool existed = fileExists(ex.destName, wideDest);
+    if (existed && !isFolderAttribute(attrs)) {
+      createOutputFile(command, nullptr, ex.destName, h.dosTime, h.unpackedSize, nullptr,
+                       command.overwriteMode, ex.wideDestName);
+      wideDest = ex.wideDestName[0] ? ex.wideDestName : nullptr;
+    }
+    makePath(ex.destName, wideDest, true);
+    if (makeDirectory(ex.destName, wideDest, folderAttributes) == 0) {
+      ex.lastEntryExtracted = true;
+    } else if (existed && isFolderAttribute(getAttributes(ex.destName, wideDest))) {
+      setAttributes(ex.destName, wideDest, folderAttributes);
+      ex.lastEntryExtracted = true;
+    } else {
+      reportError(ex.archiveName, loadText(MsgCannotCreateFolder), ex.destName);
+      setExitCode(9);
+    }
+  }
+  if (ex.lastEntryExtracted)
+    setFileTimes(ex.destName, &times.modified, &times.created, &times.accessed);
+}
+
+// Creates the output under the overwrite policy. A name the system refuses
+// gets its invalid characters replaced and one more try. True when the
+// output is open for writing.
+bool openOutput(Extractor& ex, ExtractCommand& command, const FileHeader& h, DiskFile& output) {
+  bool skipped = false;
+  if (createOutputFile(command, &output, ex.destName, h.dosTime, h.unpackedSize, &skipped,
+                       command.overwriteMode, ex.wideDestName))
+    return true;
+  if (skipped) return false;
+  reportError(ex.archiveName, loadText(MsgCannotCreate), ex.destName);
+  setExitCode(9);
+  if (isValidFileName(ex.destName)) return false;
+  replaceInvalidChars(ex.destName);
+  makePath(ex.destName, nullptr, true);
+  if (createOutputFile(command, &output, ex.destName, h.dosTime, h.unpackedSize, nullptr,
+                       command.overwriteMode, nullptr))
+    return true;
+  reportError(ex.archiveName, loadText(MsgCannotCreate), ex.destName);
+  return false;
+}
+
+void reserveOutputSpace(ArchiveReader& reader, const FileHeader& h, DiskFile& output) {
+  if (!reader.brokenHeader && h.unpackedSize / kReserveRatio < h.packedSize &&
+      (h.unpackedSize < kReserveAlways || uint64_t(reader.file.length()) > h.packedSize))
+    output.setLength(h.unpackedSize);
+}
+
+// Unpacks the entry's data (Extract or PassThrough) and leaves the reader at
+// the next block. An extracted file whose CRC matched gets its times and
+// attributes and is closed; one that failed stays open, and deleting the
+// output object deletes it.
+void unpackEntryData(Extractor& ex, ArchiveReader& reader, const FileHeader& h, DiskFile& output,
+                     DataStep step, const char* name, const EntryTimes& times) {
+  const bool extract = step == DataStep::Extract;
+  if (extract) {
+    if (output.isDevice()) failWrite(ex.destName);
+    ex.entriesProcessed++;
+  }
+  PackedStream& stream = ex.unpacker.stream;
+  stream.destination = &output;
+  stream.noOutput = !extract;
+  stream.noChecksum = !extract;
+  if (extract) reserveOutputSpace(reader, h, output);
+  output.deleteIfIncomplete = true;
+
+  // The part of a file that began in an earlier volume is not unpacked here.
+  bool crcMatched = true;
+  if (!(h.flags & kFileSplitBefore))
+    crcMatched = ex.unpacker.unpack(reader, h, h.packedSize, h.unpackedSize, ex.filePassword);
+  if (reader.file.isOpen()) reader.skipToNextBlock();
+  if (!extract) return;
+
+  if (!crcMatched) {
+    bool encrypted = (h.flags & kFileEncrypted) != 0;
+    reportError(ex.archiveName, loadText(encrypted ? MsgEncryptedCrcFailed : MsgCrcFailed), name);
+    setExitCode(3);
+    return;
+  }
+  output.setTimes(&times.modified, &times.created, &times.accessed);
+  output.close();
+  output.setAttributes(h.attributes);
+  ex.lastEntryExtracted = true;
+}
+
+// True to go on with the next block. A skipped entry's data is stepped over.
+bool finishEntry(Extractor& ex, ArchiveReader& reader, DataStep step) {
+  if (ex.unpacker.stream.stopArchive || !reader.file.isOpen()) return false;
+  if (step == DataStep::Skip) reader.skipToNextBlock();
+  return true;
 }
 
 }  // namespace
@@ -77,189 +232,42 @@ bool extractFileBlock(Extractor& ex, ExtractCommand& command, ArchiveReader& rea
   ex.lastEntryExtracted = false;
   if (ex.signatureSeen) return false;
 
-  oemToAnsi(h.name, h.name, sizeof h.name);
-  char name[kPathChars];
-  char16_t wideName[kPathChars];
-  copyBounded(name, sizeof name, h.name);
-  wideName[0] = 0;
-
-  bool matched = matchMask(command.fileMask, name);
-  bool useWide = (h.flags & kFileUnicodeName) != 0;
-  if (useWide) {
-    makeSafeRelativePathW(h.wideName, wideName);
-    // A bare ".." would name the destination's parent: it goes, as it does
-    // from the 8-bit name.
-    if (wideName[0] == u'.' && wideName[1] == u'.' && wideName[2] == 0) wideName[0] = 0;
-    char converted[kPathChars];
-    if (wideToAnsi(wideName, converted, sizeof converted) && isValidFileName(converted))
-      copyBounded(name, sizeof name, converted);
-  }
-  makeSafeRelativePath(name, name);
-
+  EntryNames names;
+  bool matched = makeEntryNames(h, command, names);
   if (reader.fileIsVolumeLabel()) {
     reader.skipToNextBlock();
     return true;
   }
   if (h.flags & kFileOldVersion) matched = false;
   reader.normaliseFileAttributes();
-  ex.continuesInNextVolume = (h.flags & kFileSplitAfter) != 0;
-  ex.stopArchive = false;
-  reader.seek(reader.nextBlockPosition - h.packedSize, SeekStart);
+  ex.unpacker.stream.continuesInNextVolume = (h.flags & kFileSplitAfter) != 0;
+  ex.unpacker.stream.stopArchive = false;
+  reader.file.seek(reader.nextBlockPosition - h.packedSize, SeekStart);
 
-  bool testOnly = false, doExtract = false, skipSolid = false;
-  bool crcFailed = false;
-  DiskFile* output = nullptr;
+  const bool passThrough = !matched && reader.isSolid;
+  if (!matched && !passThrough) return finishEntry(ex, reader, DataStep::Skip);
+  if (!showProgressLine(names.name, passThrough)) return false;
+  if (!obtainPassword(ex, h, names.name)) return false;
+  makeDestinationNames(ex, command, names);
 
-  if (!matched) {
-    skipSolid = reader.isSolid;
-    if (!skipSolid) goto finish;
-  }
-
-  if (!showProgressLine(name, skipSolid)) return false;
-
-  if ((h.flags & kFileEncrypted) && !ex.filePassword[0]) {
-    if (!askPassword(1, name, ex.filePassword, sizeof ex.filePassword) || !ex.filePassword[0]) {
-      appendErrorLine(loadText(MsgWrongPassword), name);
-      return false;
-    }
-  }
-
-  copyBounded(ex.destName, sizeof ex.destName, command.destinationPrefix);
-  concatBounded(ex.destName, sizeof ex.destName, name);
-  ex.wideDestName[0] = 0;
-  if (useWide) {
-    if (command.wideDestinationPrefix[0])
-      copyBoundedW(ex.wideDestName, kPathChars, command.wideDestinationPrefix);
-    else
-      ansiToWide(command.destinationPrefix, ex.wideDestName, kPathChars);
-    concatBoundedW(ex.wideDestName, kPathChars, wideName);
-  }
-  // The stored path's folders become the system's; the UTF-16 name is only
-  // used where the system takes '\' itself.
-  toNativeSeparators(ex.destName);
-
-  doExtract = !skipSolid && !(h.flags & kFileSplitBefore);
-  // Encryption older than version 29 is a different cipher, which the
-  // module does not have: such entries are unsupported, not "wrong password".
-  if ((h.formatVersion != kFormatVersion29 && h.formatVersion != kFormatVersion36 &&
-       h.method != kMethodStore) ||
-      ((h.flags & kFileEncrypted) && h.formatVersion < kFormatVersion29)) {
-    reportError(ex.archiveName, loadText(MsgUnknownMethod), name);
-    doExtract = false;
+  bool extract = !passThrough && !(h.flags & kFileSplitBefore);
+  if (!methodSupported(h)) {
+    reportError(ex.archiveName, loadText(MsgUnknownMethod), names.name);
+    extract = false;
     setExitCode(1);
   }
-
-  output = allocateObject<DiskFile>();
-  {
-    const char16_t* wideDest = ex.wideDestName[0] ? ex.wideDestName : nullptr;
-    EntryTimes times;
-    entryTimes(h, command, &times);
-
-    if (reader.fileIsDirectory()) {
-      if (!doExtract) {
-        delete output;
-        return true;
-      }
-      ex.entriesProcessed++;
-      uint32_t folderAttributes = folderAttributesForSystem(h.attributes);
-      if (makeDirectory(ex.destName, wideDest, folderAttributes) == 0) {
-        ex.lastEntryExtracted = true;
-      } else {
-        uint32_t attrs = getAttributes(ex.destName, wideDest);
-        bool existed = fileExists(ex.destName, wideDest);
-        if (existed && !isFolderAttribute(attrs)) {
-          createOutputFile(command, nullptr, ex.destName, h.dosTime, h.unpackedSize, nullptr,
-                           command.overwriteMode, ex.wideDestName);
-          wideDest = ex.wideDestName[0] ? ex.wideDestName : nullptr;
-        }
-        makePath(ex.destName, wideDest, true);
-        if (makeDirectory(ex.destName, wideDest, folderAttributes) == 0) {
-          ex.lastEntryExtracted = true;
-        } else if (existed && isFolderAttribute(getAttributes(ex.destName, wideDest))) {
-          setAttributes(ex.destName, wideDest, folderAttributes);
-          ex.lastEntryExtracted = true;
-        } else {
-          reportError(ex.archiveName, loadText(MsgCannotCreateFolder), ex.destName);
-          setExitCode(9);
-        }
-      }
-      if (ex.lastEntryExtracted)
-        setFileTimes(ex.destName, &times.modified, &times.created, &times.accessed);
-      delete output;
-      return true;
-    }
-
-    if (doExtract) {
-      bool skipped = false;
-      if (!createOutputFile(command, output, ex.destName, h.dosTime, h.unpackedSize, &skipped,
-                            command.overwriteMode, ex.wideDestName)) {
-        doExtract = false;
-        if (!skipped) {
-          reportError(ex.archiveName, loadText(MsgCannotCreate), ex.destName);
-          setExitCode(9);
-          if (!isValidFileName(ex.destName)) {
-            replaceInvalidChars(ex.destName);
-            makePath(ex.destName, nullptr, true);
-            if (createOutputFile(command, output, ex.destName, h.dosTime, h.unpackedSize,
-                                 nullptr, command.overwriteMode, nullptr))
-              doExtract = true;
-            else
-              reportError(ex.archiveName, loadText(MsgCannotCreate), ex.destName);
-          }
-        }
-      }
-    }
-    if (!doExtract && reader.isSolid) skipSolid = testOnly = doExtract = true;
-
-    if (doExtract) {
-      if (!skipSolid) {
-        if (!testOnly && output->isDevice()) failWrite(ex.destName);
-        ex.entriesProcessed++;
-      }
-      ex.packedRead = ex.unpackedWritten = 0;
-      ex.unpackedCrc = ex.packedCrc = 0xFFFFFFFFu;
-      ex.setCipher((h.flags & kFileEncrypted) ? h.formatVersion : 0, ex.filePassword,
-                   (h.flags & kFileSalt) ? h.salt : nullptr, h.formatVersion >= kFormatVersion36);
-      ex.packedLeft = h.packedSize;
-      ex.setFiles(&reader, output);
-      ex.noOutput = testOnly;
-      ex.noChecksum = skipSolid;
-
-      if (!testOnly && !reader.brokenHeader && h.unpackedSize / kReserveRatio < h.packedSize &&
-          (h.unpackedSize < kReserveAlways || uint64_t(reader.length()) > h.packedSize))
-        output->setLength(h.unpackedSize);
-      output->deleteIfIncomplete = true;
-
-      if (!(h.flags & kFileSplitBefore)) {
-        if (h.method == kMethodStore)
-          copyStored(ex, h.unpackedSize);
-        else
-          ex.decodeCompressed(h.unpackedSize, h.formatVersion, (h.flags & kFileSolid) != 0);
-      }
-      if (reader.isOpen()) reader.skipToNextBlock();
-
-      if (!skipSolid && ex.unpackedCrc != ~h.dataCrc) {
-        bool encrypted = (h.flags & kFileEncrypted) != 0;
-        reportError(ex.archiveName, loadText(encrypted ? MsgEncryptedCrcFailed : MsgCrcFailed), name);
-        crcFailed = true;
-        setExitCode(3);
-      }
-      if (!testOnly && !crcFailed) {
-        output->setTimes(&times.modified, &times.created, &times.accessed);
-        output->close();
-        output->setAttributes(h.attributes);
-        ex.lastEntryExtracted = true;
-      }
-    }
-  }
-  delete output;  // deletes an output still open (CRC failure)
-  output = nullptr;
-
-finish:
-  if (ex.stopArchive || !reader.isOpen()) return false;
-  if (!doExtract) {
-    reader.skipToNextBlock();
+  EntryTimes times;
+  entryTimes(h, command, &times);
+  if (reader.fileIsDirectory()) {
+    if (extract) extractFolder(ex, command, h, times);
     return true;
   }
-  return true;
+
+  DiskFile* output = allocateObject<DiskFile>();
+  if (extract) extract = openOutput(ex, command, h, *output);
+  const DataStep step =
+      extract ? DataStep::Extract : reader.isSolid ? DataStep::PassThrough : DataStep::Skip;
+  if (step != DataStep::Skip) unpackEntryData(ex, reader, h, *output, step, names.name, times);
+  delete output;  // deletes an output still open (CRC failure)
+  return finishEntry(ex, reader, step);
 }

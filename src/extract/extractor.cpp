@@ -4,30 +4,16 @@
 #include <new>
 
 #include "archive/archive_reader.h"
+#include "crypt/secure_wipe.h"
 #include "extract/extract_file.h"
 #include "run/allocate.h"
-#include "unpack/lz_decoder.h"
 #include "run/exit_state.h"
 #include "run/run_state.h"
 #include "util/paths.h"
 
-Extractor::Extractor() = default;
-
 Extractor::~Extractor() {
-  delete lzDecoder;
   // The password must not outlive the run in memory.
-  volatile char* p = filePassword;
-  for (size_t i = 0; i < sizeof filePassword; i++) p[i] = 0;
-}
-
-bool Extractor::decodeCompressed(uint64_t destSize, uint8_t formatVersion, bool solid) {
-  if (lzDecoder == nullptr) {
-    lzDecoder = new (std::nothrow) LzDecoder(this);
-    if (lzDecoder == nullptr || !lzDecoder->valid() || !lzDecoder->setWindow()) failNoMemory();
-  }
-  lzDecoder->destSize = destSize;
-  lzDecoder->decodeFile(formatVersion, solid);
-  return true;
+  secureWipe(filePassword, sizeof filePassword);
 }
 
 void extractArchive(const char* archivePath) {
@@ -40,19 +26,17 @@ void extractArchive(const char* archivePath) {
   Extractor* extractor = allocateObject<Extractor>();
   extractAll(*extractor, *command);
   delete extractor;
-  volatile char* p = command->password;
-  for (size_t i = 0; i < sizeof command->password; i++) p[i] = 0;
+  secureWipe(command->password, sizeof command->password);
   delete command;
 }
 
 void extractAll(Extractor& extractor, ExtractCommand& command) {
-  extractor.commandChar = command.command;
+  extractor.unpacker.stream.commandChar = command.command;
   char saved[kPasswordChars];
   std::memcpy(saved, command.password, sizeof saved);
   extractOneArchive(extractor, command);
   std::memcpy(command.password, saved, sizeof saved);
-  volatile char* p = saved;
-  for (size_t i = 0; i < sizeof saved; i++) p[i] = 0;
+  secureWipe(saved, sizeof saved);
   // Nothing extracted because the user cancelled (a password prompt, say)
   // is a user break, not a warning: leave the slot for the 255 at the end.
   if (extractor.entriesProcessed == 0 && g_state.cancelState == 0) setExitCode(1);
@@ -61,7 +45,7 @@ void extractAll(Extractor& extractor, ExtractCommand& command) {
 void extractOneArchive(Extractor& extractor, ExtractCommand& command) {
   ArchiveReader* reader = allocateObject<ArchiveReader>(&command);
   const char16_t* wide = command.archiveWideName[0] ? command.archiveWideName : nullptr;
-  if (!reader->openOrReport(command.archiveName, wide)) {
+  if (!reader->file.openOrReport(command.archiveName, wide)) {
     setExitCode(6);
     delete reader;
     return;
@@ -71,19 +55,19 @@ void extractOneArchive(Extractor& extractor, ExtractCommand& command) {
     delete reader;
     return;
   }
-  if (!reader->isOpen()) {
+  if (!reader->file.isOpen()) {
     delete reader;
     return;
   }
   std::memcpy(extractor.archiveName, command.archiveName, sizeof extractor.archiveName);
-  extractor.archiveSize = reader->length();
+  extractor.unpacker.stream.archiveSize = uint64_t(reader->file.length());
   if (command.password[0]) {
     std::memcpy(extractor.filePassword, command.password, sizeof extractor.filePassword);
     extractor.passwordKnown = true;
   } else {
     extractor.passwordKnown = false;
   }
-  extractor.continuesInNextVolume = false;
+  extractor.unpacker.stream.continuesInNextVolume = false;
   extractor.lastEntryExtracted = false;
   extractor.signatureSeen = false;
   for (;;) {
@@ -98,7 +82,7 @@ bool extractBlock(Extractor& extractor, ExtractCommand& command, ArchiveReader& 
   if (headerSize == 0) {
     // Volume sets are followed once the volume switch exists; a file that
     // continues elsewhere ends the archive here.
-    if (extractor.continuesInNextVolume) setExitCode(1);
+    if (extractor.unpacker.stream.continuesInNextVolume) setExitCode(1);
     return false;
   }
   switch (reader.currentType) {

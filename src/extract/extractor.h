@@ -5,10 +5,9 @@
 #include <cstdint>
 
 #include "run/run_state.h"
-#include "unpack/packed_stream.h"
+#include "extract/entry_unpack.h"
 
 class ArchiveReader;
-class LzDecoder;
 
 // What one extraction does. The module always extracts everything with the
 // stored paths into the current folder and restores times and security.
@@ -27,17 +26,17 @@ struct ExtractCommand {
   int overwriteMode = 0;                   // 0 ask, 1 replace, 2 skip existing
 };
 
-// Per-run extraction state: the stream every entry's data passes through,
-// the current entry's output name and the counters.
-class Extractor : public PackedStream {
+// Per-run extraction state: the unpacker every entry's data passes through
+// (its stream, and the run's one LZ decoder that a solid archive carries
+// from entry to entry), the current entry's output name and the counters.
+class Extractor {
  public:
-  Extractor();
-  ~Extractor() override;
+  Extractor() = default;
+  ~Extractor();
+  Extractor(const Extractor&) = delete;
+  Extractor& operator=(const Extractor&) = delete;
 
-  // Decodes a compressed entry's data through this stream (the LZ decoder
-  // hooks in here). Returns false when nothing could be decoded.
-  bool decodeCompressed(uint64_t destSize, uint8_t formatVersion, bool solid);
-
+  EntryUnpacker unpacker;
   char archiveName[kPathChars] = {};
   char16_t archiveWideName[kPathChars] = {};
   char filePassword[kPasswordChars] = {};
@@ -47,9 +46,6 @@ class Extractor : public PackedStream {
   bool lastEntryExtracted = false;
   int entriesProcessed = 0;
   bool signatureSeen = false;
-  // The run's one LZ decoder, made with its window at the first compressed
-  // entry; in a solid archive it carries its state from entry to entry.
-  LzDecoder* lzDecoder = nullptr;
 };
 
 // Extracts the module's archive (archivePath) into the current folder.

@@ -13,13 +13,6 @@
 
 namespace {
 
-void copyBounded(char* out, size_t outSize, const char* in) {
-  size_t n = std::strlen(in);
-  if (n >= outSize) n = outSize - 1;
-  std::memmove(out, in, n);
-  out[n] = 0;
-}
-
 bool hasSeparator(const char* s) {
   for (; *s; s++)
     if (*s == '\\' || *s == '/') return true;
@@ -45,7 +38,7 @@ bool createOutputFile(ExtractCommand& command, DiskFile* output, char* name, uin
     }
     if (mode == 1) break;
     char asked[kPathChars];
-    copyBounded(asked, sizeof asked, name);
+    copyString(asked, name, sizeof asked);
     char answer = 0;
     askReplace(&answer, asked, sizeof asked, uint32_t(unpackedSize), dosTime);
     if (answer == 'Y') break;
@@ -58,9 +51,9 @@ bool createOutputFile(ExtractCommand& command, DiskFile* output, char* name, uin
         // A bare name keeps the file in the folder it was asked about.
         char* namePart = const_cast<char*>(pointToName(name));
         size_t folder = size_t(namePart - name);
-        copyBounded(namePart, kPathChars - folder, asked);
+        copyString(namePart, asked, kPathChars - folder);
       } else {
-        copyBounded(name, kPathChars, asked);
+        copyString(name, asked, kPathChars);
       }
       if (wideName) wideName[0] = 0;
       continue;
@@ -83,7 +76,7 @@ bool resolveShortNameClash(const char* name, const char16_t* wideName) {
   if (compareNoCase(pointToName(name), found.shortName) != 0) return false;
 
   char temp[kPathChars];
-  copyBounded(temp, sizeof temp, found.name);
+  copyString(temp, found.name, sizeof temp);
   char* tempName = const_cast<char*>(pointToName(temp));
   size_t room = sizeof temp - size_t(tempName - temp);
   bool free = false;

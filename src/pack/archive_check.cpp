@@ -6,13 +6,13 @@
 
 #include "archive/archive_reader.h"
 #include "crypt/secure_wipe.h"
+#include "extract/entry_unpack.h"
 #include "extract/extractor.h"
 #include "pack/entry_name.h"
 #include "run/exit_state.h"
 #include "ui/console/console_ui.h"
 #include "ui/user_interface.h"
 #include "unpack/crc32.h"
-#include "unpack/packed_stream.h"
 #include "util/strings.h"
 
 namespace {
@@ -65,11 +65,15 @@ std::string formatAttributes(const FileHeader& h) {
   return s;
 }
 
-bool openReader(ArchiveReader& reader, ExtractCommand& command, const std::string& path,
-                const char* password) {
+// PackExitOk when the archive is open; PackExitOpen when the file cannot be
+// read at all, PackExitFatal when it is read but is no archive (or a damaged one).
+int openReader(ArchiveReader& reader, ExtractCommand& command, const std::string& path,
+               const char* password) {
   copyString(command.archiveName, path.c_str(), sizeof(command.archiveName));
   if (password) copyString(command.password, password, sizeof(command.password));
-  return reader.openArchiveFile(command.archiveName, nullptr);
+  if (!reader.file.openOrReport(command.archiveName)) return PackExitOpen;
+  reader.file.close();
+  return reader.openArchiveFile(command.archiveName, nullptr) ? PackExitOk : PackExitFatal;
 }
 
 int finalCode(int fallback) {
@@ -85,7 +89,7 @@ int listArchive(const std::string& path, const char* password) {
   ReaderSession session;
   ExtractCommand& command = session.command;
   ArchiveReader reader(&command);
-  if (!openReader(reader, command, path, password)) return PackExitOpen;
+  if (int code = openReader(reader, command, path, password)) return code;
   if (reader.archiveStart) std::printf("Archive at offset %u\n", reader.archiveStart);
   if (reader.hasComment) std::printf("Has a comment\n");
   std::printf("%14s %14s  %-19s  %-5s  %s\n", "Size", "Packed", "Modified", "Attr", "Name");
@@ -118,8 +122,10 @@ int testArchive(const std::string& path, const char* password) {
   ExtractCommand& command = session.command;
   command.command = 'T';
   ArchiveReader reader(&command);
-  if (!openReader(reader, command, path, password)) return PackExitOpen;
-  Extractor stream;
+  if (int code = openReader(reader, command, path, password)) return code;
+  EntryUnpacker unpacker;
+  unpacker.stream.noOutput = true;
+  unpacker.stream.showProgress = false;
   uint64_t tested = 0, failed = 0, untested = 0;
   bool askedPassword = false;
   while (reader.readBlockHeader()) {
@@ -148,26 +154,8 @@ int testArchive(const std::string& path, const char* password) {
       reader.skipToNextBlock();
       continue;
     }
-    reader.seek(int64_t(reader.nextBlockPosition - h.packedSize), SEEK_SET);
-    stream.resetStream();
-    stream.setFiles(&reader, nullptr);
-    stream.noOutput = true;
-    stream.showProgress = false;
-    stream.packedLeft = h.packedSize;
-    stream.continuesInNextVolume = (h.flags & kFileSplitAfter) != 0;
-    stream.packedRead = stream.unpackedWritten = 0;
-    stream.unpackedCrc = stream.packedCrc = 0xFFFFFFFFu;
-    stream.setCipher(encrypted ? h.formatVersion : 0, command.password,
-                     (h.flags & kFileSalt) ? h.salt : nullptr, h.formatVersion >= 36);
-    bool decoded = true;
-    if (h.method == kMethodStore)
-      copyStored(stream, h.unpackedSize);
-    else
-      decoded = stream.decodeCompressed(h.unpackedSize, h.formatVersion, (h.flags & kFileSolid) != 0);
-    if (!decoded) {
-      std::fprintf(stderr, "vylpack: cannot test %s: unknown method\n", name.c_str());
-      untested++;
-    } else if (~stream.unpackedCrc != h.dataCrc) {
+    reader.file.seek(int64_t(reader.nextBlockPosition - h.packedSize), SEEK_SET);
+    if (!unpacker.unpack(reader, h, h.packedSize, h.unpackedSize, command.password)) {
       std::fprintf(stderr, encrypted ? "vylpack: CRC failed in the encrypted file %s (wrong password?)\n"
                                      : "vylpack: CRC failed in %s\n",
                    name.c_str());
@@ -175,7 +163,7 @@ int testArchive(const std::string& path, const char* password) {
     } else {
       tested++;
     }
-    if (reader.isOpen()) reader.skipToNextBlock();
+    if (reader.file.isOpen()) reader.skipToNextBlock();
   }
   std::printf("%llu file%s tested, %llu failed%s\n", (unsigned long long)(tested + failed),
               tested + failed == 1 ? "" : "s", (unsigned long long)failed,

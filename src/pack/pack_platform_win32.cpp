@@ -205,14 +205,6 @@ std::unique_ptr<ArchiveFile> ArchiveFile::create(const std::string& path, bool o
   return std::make_unique<WinArchiveFile>(h, path);
 }
 
-std::string readWholeFile(const std::string& path) {
-  std::unique_ptr<PackInput> in = openInputFile(path);
-  std::string data;
-  uint8_t buffer[65536];
-  while (size_t n = in->read(buffer, sizeof(buffer))) data.append(reinterpret_cast<char*>(buffer), n);
-  return data;
-}
-
 void markExecutable(const std::string&) {}
 
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }

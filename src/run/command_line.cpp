@@ -2,14 +2,13 @@
 
 #include <cstring>
 
+#include "crypt/secure_wipe.h"
 #include "run/run_state.h"
 #include "util/strings.h"
 
 namespace {
 
 constexpr size_t kWordChars = 1024;
-
-void copyBounded(char* dst, size_t dstSize, const char* src) { copyString(dst, src, dstSize); }
 
 // Reads one word starting at p (blanks already skipped) into word; returns
 // where the scan stopped. Quotes group blanks into the word and vanish.
@@ -34,13 +33,13 @@ void applySwitch(const char* word) {
   const char* rest = word + 2;
   switch (upperOemChar(word[1])) {
     case 'D':
-      copyBounded(g_options.destination, sizeof g_options.destination, rest);
+      copyString(g_options.destination, rest, sizeof g_options.destination);
       break;
     case 'E':
       if (std::strcmp(rest, "l") == 0) g_options.elevated = true;
       break;
     case 'P':
-      copyBounded(g_options.password, sizeof g_options.password, rest);
+      copyString(g_options.password, rest, sizeof g_options.password);
       break;
     case 'S':
       if (rest[0] == 0 || rest[0] == '1') {
@@ -50,7 +49,7 @@ void applySwitch(const char* word) {
         g_options.silentMode = 2;
         g_options.silentFromCommandLine = true;
       } else if (rest[0] == 'p') {
-        copyBounded(g_options.setupParameters, sizeof g_options.setupParameters, rest + 1);
+        copyString(g_options.setupParameters, rest + 1, sizeof g_options.setupParameters);
       }
       break;
     default:
@@ -76,8 +75,7 @@ void parseCommandLine(const char* commandLine) {
     applySwitch(word);
   }
   // The typed-in copy of a password does not stay on the stack.
-  volatile char* w = word;
-  for (size_t i = 0; i < sizeof word; i++) w[i] = 0;
+  secureWipe(word, sizeof word);
 }
 
 void maskCommandLinePassword(const char* commandLine, char* out, size_t outSize) {

@@ -5,7 +5,9 @@
 
 #include "archive/archive_reader.h"
 #include "crypt/key_derivation.h"
+#include "crypt/secure_wipe.h"
 #include "extract/extractor.h"
+#include "extract/service_data.h"
 #include "run/command_line.h"
 #include "run/exit_state.h"
 #include "run/run_state.h"
@@ -17,10 +19,7 @@
 
 namespace {
 
-void wipe(char* text, size_t size) {
-  volatile char* p = text;
-  for (size_t i = 0; i < size; i++) p[i] = 0;
-}
+void wipe(char* text, size_t size) { secureWipe(text, size); }
 
 // The comment comes from the archive: control characters other than line
 // ends and tabs are not passed to the terminal, so a comment cannot drive

@@ -2,42 +2,32 @@
 
 #include <cstring>
 
+#include "crypt/secure_wipe.h"
 #include "util/strings.h"
 #include "run/run_state.h"
 #include "ui/user_interface.h"
 #include "util/file_system.h"
 
-namespace {
-
-void copyBounded(char* dst, size_t dstSize, const char* src) { copyString(dst, src, dstSize); }
-
-void wipe(void* p, size_t n) {
-  volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
-  while (n--) *b++ = 0;
-}
-
-}  // namespace
-
 bool askPassword(int mode, const char* name, char* out, size_t outSize) {
   if (!out || !outSize) return false;
   if (g_options.password[0]) {
-    copyBounded(out, outSize, g_options.password);
+    copyString(out, g_options.password, outSize);
     return out[0] != 0;
   }
   if (!g_state.enteredPassword[0]) {
     char typed[kPasswordChars] = {};
     bool ok = userInterface().promptPassword(mode, name ? name : "", typed, sizeof typed);
     if (!ok) {
-      wipe(typed, sizeof typed);
+      secureWipe(typed, sizeof typed);
       out[0] = 0;
       g_state.cancelState = 1;
       return false;
     }
-    copyBounded(g_state.enteredPassword, sizeof g_state.enteredPassword, typed);
-    wipe(typed, sizeof typed);
+    copyString(g_state.enteredPassword, typed, sizeof g_state.enteredPassword);
+    secureWipe(typed, sizeof typed);
   }
-  copyBounded(out, outSize, g_state.enteredPassword);
-  if (out[0]) copyBounded(g_options.password, sizeof g_options.password, out);
+  copyString(out, g_state.enteredPassword, outSize);
+  if (out[0]) copyString(g_options.password, out, sizeof g_options.password);
   return out[0] != 0;
 }
 

@@ -3,15 +3,7 @@
 #include <cstring>
 
 #include "run/run_state.h"
-
-namespace {
-void copyOut(char* out, size_t outSize, const std::string& s) {
-  if (!outSize) return;
-  size_t n = s.size() < outSize - 1 ? s.size() : outSize - 1;
-  std::memcpy(out, s.data(), n);
-  out[n] = 0;
-}
-}  // namespace
+#include "util/strings.h"
 
 void ScriptedUi::paneLine(bool highlight, const char* text) {
   lines.push_back({highlight, text ? text : ""});
@@ -34,12 +26,12 @@ bool ScriptedUi::promptPassword(int, const char* name, char* out, size_t outSize
   passwordNames.push_back(name ? name : "");
   if (passwords.empty()) {
     unexpectedPrompts++;
-    copyOut(out, outSize, "");
+    copyString(out, "", outSize);
     return false;
   }
   PasswordAnswer a = passwords.front();
   passwords.pop_front();
-  copyOut(out, outSize, a.ok ? a.text : "");
+  copyString(out, a.ok ? a.text.c_str() : "", outSize);
   return a.ok;
 }
 
@@ -52,7 +44,7 @@ int ScriptedUi::promptNextVolume(char* path, size_t pathSize) {
   VolumeAnswer a = volumes.front();
   volumes.pop_front();
   if (!a.ok) return 0;
-  if (!a.path.empty()) copyOut(path, pathSize, a.path);
+  if (!a.path.empty()) copyString(path, a.path.c_str(), pathSize);
   return 1;
 }
 
@@ -64,7 +56,7 @@ char ScriptedUi::promptReplace(char* name, size_t nameSize, uint32_t, uint32_t) 
   }
   ReplaceAnswer a = replaces.front();
   replaces.pop_front();
-  if (a.choice == 'R') copyOut(name, nameSize, a.newName);
+  if (a.choice == 'R') copyString(name, a.newName.c_str(), nameSize);
   return a.choice;
 }
 

@@ -29,6 +29,41 @@ void buildDistanceTables() {
   }
 }
 
+namespace {
+
+// Copies a match of length bytes from distance back to position wp in the
+// window and returns the position after it. The one copy of this loop: the
+// LZ run and the PPMd match codes both come here.
+[[gnu::always_inline]] inline uint32_t copyMatchInWindow(uint8_t* win, uint32_t wp,
+                                                         uint32_t length, uint32_t distance) {
+  uint32_t src = (wp - distance) & kLzWindowMask;
+  if (src < kLzWindowSize - 260 && wp < kLzWindowSize - 260 && length <= 260) {
+    // Neither end can reach the window's end: copy without masking, eight
+    // bytes at a time when the source is far enough behind not to overlap.
+    uint8_t* d = win + wp;
+    const uint8_t* from = win + src;
+    uint32_t n = length;
+    if (distance >= 8) {
+      while (n >= 8) {
+        std::memcpy(d, from, 8);
+        d += 8;
+        from += 8;
+        n -= 8;
+      }
+    }
+    while (n-- > 0) *d++ = *from++;
+    return wp + length;
+  }
+  for (uint32_t i = 0; i < length; i++) {
+    win[wp] = win[src];
+    wp = (wp + 1) & kLzWindowMask;
+    src = (src + 1) & kLzWindowMask;
+  }
+  return wp;
+}
+
+}  // namespace
+
 LzDecoder::LzDecoder(UnpackIO* stream) : inStream(stream) {}
 
 LzDecoder::~LzDecoder() { std::free(window); }
@@ -164,33 +199,7 @@ bool LzDecoder::readEndOfBlock() {
 }
 
 void LzDecoder::copyMatch(uint32_t length, uint32_t distance) {
-  uint32_t dst = writePos;
-  uint32_t src = (dst - distance) & kLzWindowMask;
-  uint8_t* w = window;
-  if (src < kLzWindowSize - 260 && dst < kLzWindowSize - 260 && length <= 260) {
-    // Neither end can reach the window's end: copy without masking, eight
-    // bytes at a time when the source is far enough behind not to overlap.
-    uint8_t* d = w + dst;
-    const uint8_t* s = w + src;
-    uint32_t n = length;
-    if (distance >= 8) {
-      while (n >= 8) {
-        std::memcpy(d, s, 8);
-        d += 8;
-        s += 8;
-        n -= 8;
-      }
-    }
-    while (n-- > 0) *d++ = *s++;
-    writePos = dst + length;
-    return;
-  }
-  for (uint32_t i = 0; i < length; i++) {
-    w[dst] = w[src];
-    dst = (dst + 1) & kLzWindowMask;
-    src = (src + 1) & kLzWindowMask;
-  }
-  writePos = dst;
+  writePos = copyMatchInWindow(window, writePos, length, distance);
 }
 
 void LzDecoder::writeBounded(const uint8_t* bytes, uint32_t size) {
@@ -426,28 +435,7 @@ uint32_t LzDecoder::decodeLzRun() {
     lastDistance = distance;
     lastLength = length;
 
-    uint32_t src = (wp - distance) & kLzWindowMask;
-    if (src < kLzWindowSize - 260 && wp < kLzWindowSize - 260 && length <= 260) {
-      uint8_t* d = win + wp;
-      const uint8_t* from = win + src;
-      uint32_t n = length;
-      if (distance >= 8) {
-        while (n >= 8) {
-          std::memcpy(d, from, 8);
-          d += 8;
-          from += 8;
-          n -= 8;
-        }
-      }
-      while (n-- > 0) *d++ = *from++;
-      wp += length;
-    } else {
-      for (uint32_t i = 0; i < length; i++) {
-        win[wp] = win[src];
-        wp = (wp + 1) & kLzWindowMask;
-        src = (src + 1) & kLzWindowMask;
-      }
-    }
+    wp = copyMatchInWindow(win, wp, length, distance);
     if (!runMayGoOn(b.pos, border, flushed, wp)) break;
   }
   inPos = b.pos;

@@ -1,6 +1,8 @@
 // The decoders' view of one entry's data: packed bytes come in, decoded bytes
-// go out. PackedStream is the real implementation (archive in, file or memory
-// out); tests and the maker use memory-backed ones. Calls are per buffer, not
+// go out. Decoders know nothing else of where the bytes come from or go: the
+// archive file, volumes, decryption, progress and the user's break all sit
+// behind this, in extraction's PackedStream (extract/packed_stream.h); tests
+// and the maker use memory-backed ones. Calls are per buffer, not
 // per symbol, so the virtual dispatch costs nothing measurable.
 #pragma once
 #include <cstddef>

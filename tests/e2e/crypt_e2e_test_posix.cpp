@@ -1,8 +1,6 @@
 // Encryption end to end: vylpack -p / -hp make archives that only the right
 // password opens; the module extracts them or fails the way it must.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_harness_posix.h"
+
 namespace {
 
-class CryptE2e : public ::testing::Test {
+class CryptE2e : public e2e::Harness {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vyl_crypt_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    Harness::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(mkdir(path("src").c_str(), 0755), 0);
     write("src/a.txt", "alpha\n");
     std::string text;
@@ -29,66 +28,11 @@ class CryptE2e : public ::testing::Test {
     write("src/b.txt", text);
     write("src/five", "12345");
   }
-  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
-
-  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
-  void write(const std::string& rel, const std::string& data) {
-    std::ofstream(path(rel), std::ios::binary) << data;
-  }
-  std::string read(const std::string& rel) {
-    std::ifstream in(path(rel), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool exists(const std::string& rel) { return access(path(rel).c_str(), F_OK) == 0; }
-
-  // Runs a command line in the test folder, stdin from /dev/null and no
-  // controlling terminal; returns the exit code, output in out_.
-  int run(const std::string& command) {
-    const std::string cmd = "cd '" + dir_ + "' && setsid " + command + " </dev/null >out.txt 2>&1";
-    const int rc = std::system(cmd.c_str());
-    out_ = read("out.txt");
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  }
-  int vylpack(const std::string& args) { return run("'" VYLPACK_PATH "' " + args); }
-
   // Runs vylpack on a fresh terminal, answering each prompt that appears
   // with the next of answers. Returns the exit code; the terminal's text is
   // in out_.
   int vylpackOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& answers) {
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(120);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(VYLPACK_PATH));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(VYLPACK_PATH, argv.data());
-      _exit(121);
-    }
-    out_.clear();
-    size_t answered = 0;
-    for (;;) {
-      pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) break;
-      char buffer[256];
-      ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      out_.append(buffer, size_t(n));
-      // A prompt ends with ": " and waits for its line.
-      size_t prompts = 0;
-      for (size_t at = 0; (at = out_.find("password: ", at)) != std::string::npos; at++) prompts++;
-      while (answered < prompts && answered < answers.size()) {
-        std::string line = answers[answered++] + "\n";
-        if (::write(master, line.data(), line.size()) != ssize_t(line.size())) break;
-      }
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return runOnTerminal(VYLPACK_PATH, args, answers, {"password: "});
   }
 
   // Makes an installer from src with the given vylpack switches.
@@ -110,9 +54,6 @@ class CryptE2e : public ::testing::Test {
   bool emptyFolder(const std::string& folder) {
     return run("test -z \"$(find '" + path(folder) + "' -type f)\"") == 0;
   }
-
-  std::string dir_;
-  std::string out_;
 };
 
 TEST_F(CryptE2e, PasswordIsNeverStoredInTheArchive) {

@@ -10,26 +10,16 @@
 #include <iterator>
 #include <string>
 
+#include "e2e/e2e_files_win32.h"
 #include "e2e/gui_driver.h"
 
 namespace {
 
 constexpr DWORD kWait = 20000;
 
-std::string windowsPath(const std::string& path) {
-  if (path.empty() || path[0] != '/') return path;
-  std::string out = "Z:" + path;
-  for (char& c : out)
-    if (c == '/') c = '\\';
-  return out;
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using e2e::exists;
+using e2e::readText;
+using e2e::windowsPath;
 
 class CryptModule : public ::testing::Test {
  protected:
@@ -65,8 +55,11 @@ class CryptModule : public ::testing::Test {
                                dest + "\"",
                            root_, &process_));
   }
-  // The exit code of a silent run; an error summary box, if one shows, is
-  // acknowledged first.
+  // The exit code of a silent run that must end by itself: no error
+  // summary, no prompt (either would keep it waiting past the time out).
+  int finishClean() { return gui::waitExit(process_, 60000); }
+  // The exit code of a silent run that failed; the error summary box, if one
+  // shows, is acknowledged first.
   int finish() {
     int code = gui::waitExit(process_, 5000);
     if (code != -1) return code;
@@ -91,7 +84,7 @@ class CryptModule : public ::testing::Test {
 TEST_F(CryptModule, EncryptedDataRightAndWrongPassword) {
   pack("-pletmein");
   install("ok", "letmein");
-  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(finishClean(), 0);
   EXPECT_EQ(readText(root_ + "\\ok\\src\\one.txt"), "first file\r\n");
   EXPECT_EQ(readText(root_ + "\\ok\\src\\two.bin"), std::string(70000, 'z'));
 
@@ -104,7 +97,7 @@ TEST_F(CryptModule, EncryptedDataRightAndWrongPassword) {
 TEST_F(CryptModule, EncryptedHeadersRightWrongAndCancelled) {
   pack("-hpletmein");
   install("ok", "letmein");
-  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(finishClean(), 0);
   EXPECT_EQ(readText(root_ + "\\ok\\src\\one.txt"), "first file\r\n");
 
   install("bad", "wrong");

@@ -14,15 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_harness_posix.h"
+
 namespace {
 
-std::string readFile(const std::string& path, size_t limit = std::string::npos) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::string all = s.str();
-  return all.substr(0, limit);
-}
+using e2e::readFile;
 
 std::string words(size_t size, uint32_t seed) {
   static const char* vocab[] = {"install ", "folder ", "the ", "setup ", "file ", "program\n",
@@ -34,12 +30,11 @@ std::string words(size_t size, uint32_t seed) {
   return out;
 }
 
-class LzE2e : public ::testing::Test {
+class LzE2e : public e2e::Harness {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vyl_lz_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    Harness::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(mkdir(path("src").c_str(), 0755), 0);
     std::string source;
     for (const char* h : {"/usr/include/stdio.h", "/usr/include/stdlib.h", "/usr/include/string.h",
@@ -67,22 +62,10 @@ class LzE2e : public ::testing::Test {
     ASSERT_EQ(run("gzip -9 -c src/text.txt > src/text.gz"), 0);
     files_.push_back("text.gz");
   }
-  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
-
-  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
   void add(const std::string& rel, const std::string& data) {
     std::ofstream(path(rel), std::ios::binary) << data;
     if (rel.find("__vyl_") == std::string::npos) files_.push_back(rel.substr(4));
   }
-  int run(const std::string& command) {
-    const std::string cmd = "cd '" + dir_ + "' && setsid " + command + " </dev/null >out.txt 2>&1";
-    const int rc = std::system(cmd.c_str());
-    out_ = readFile(path("out.txt"));
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  }
-
-  std::string dir_;
-  std::string out_;
   std::vector<std::string> files_;
 };
 
@@ -115,22 +98,26 @@ TEST_F(LzE2e, EveryLevelSolidOrNotExtractsEveryByte) {
 }
 
 // A damaged byte inside compressed data fails that file's CRC: the file is
-// not left behind, the exit code is 3, and nothing crashes.
+// not left behind, the exit code is 3, and nothing crashes. The installer
+// holds one file, so everything but its first and last hundred bytes after
+// the module is that file's packed data.
 TEST_F(LzE2e, DamagedCompressedDataIsACrcError) {
-  ASSERT_EQ(run("'" VYLPACK_PATH "' a -m3 --sfx '" VYLSFX_PATH "' setup src"), 0) << out_;
+  ASSERT_EQ(run("'" VYLPACK_PATH "' a -m3 --sfx '" VYLSFX_PATH "' setup src/text.txt"), 0) << out_;
   std::string bytes = readFile(path("setup"));
   struct stat module;
   ASSERT_EQ(stat(VYLSFX_PATH, &module), 0);
-  // Flip bytes spread over the archive's compressed data, one run each.
+  const size_t dataStart = size_t(module.st_size) + 100;
+  ASSERT_GT(bytes.size(), dataStart + 100 + 4096) << "the packed data is too small to damage";
+  const size_t dataSize = bytes.size() - 100 - dataStart;
   for (int trial = 0; trial < 3; trial++) {
     std::string damaged = bytes;
-    size_t at = size_t(module.st_size) + (damaged.size() - size_t(module.st_size)) * size_t(trial + 1) / 5;
-    for (size_t i = at; i < at + 4 && i < damaged.size(); i++) damaged[i] = char(damaged[i] ^ 0x5A);
+    size_t at = dataStart + dataSize * size_t(trial + 1) / 4;
+    for (size_t i = at; i < at + 4; i++) damaged[i] = char(damaged[i] ^ 0x5A);
     std::ofstream(path("bad"), std::ios::binary) << damaged;
     chmod(path("bad").c_str(), 0755);
     std::system(("rm -rf '" + path("out") + "' && mkdir '" + path("out") + "'").c_str());
-    int rc = run("./bad -s '-d" + path("out") + "'");
-    EXPECT_TRUE(rc == 3 || rc == 2) << "trial " << trial << " exit " << rc << ": " << out_;
+    EXPECT_EQ(run("./bad -s '-d" + path("out") + "'"), 3) << "trial " << trial << ": " << out_;
+    EXPECT_NE(access(path("out/src/text.txt").c_str(), F_OK), 0) << "trial " << trial;
   }
 }
 

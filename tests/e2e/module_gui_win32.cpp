@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/e2e_files_win32.h"
 #include "e2e/gui_driver.h"
 #include "pack/archive_writer.h"
 #include "pack/pack_io.h"
@@ -26,13 +27,12 @@ const char kStartCaption[] = "Vylant self-extracting archive";
 
 constexpr int kInstall = 1, kCancel = 2, kDestination = 101, kPane = 103;
 
-std::string windowsPath(const std::string& path) {
-  if (path.empty() || path[0] != '/') return path;
-  std::string out = "Z:" + path;
-  for (char& c : out)
-    if (c == '/') c = '\\';
-  return out;
-}
+using e2e::exists;
+using e2e::readBytes;
+using e2e::readText;
+using e2e::windowsPath;
+using e2e::writeBytes;
+using e2e::writeText;
 
 std::string modulePath() { return windowsPath(VYLSFX_PATH); }
 
@@ -42,27 +42,6 @@ std::string screenshotPath(const std::string& name) {
   std::string dir = folderOf(modulePath()) + "\\screenshots";
   CreateDirectoryA(dir.c_str(), nullptr);
   return dir + "\\" + name + ".png";
-}
-
-std::vector<uint8_t> readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  writeBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
-bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string readText(const std::string& path) {
-  std::vector<uint8_t> b = readBytes(path);
-  return std::string(b.begin(), b.end());
 }
 
 struct Entry {
@@ -259,16 +238,13 @@ TEST_F(ModuleGui, PasswordIsAskedOnceForTheRun) {
   gui::setControlText(prompt, 101, "secret");
   gui::press(prompt, IDOK);
   ASSERT_TRUE(gui::waitGone(prompt, kWait));
-  // The second file takes the same password without a question. (Whether
-  // the data then checks out is the cipher's business, not the prompt's:
-  // a summary box and Close are accepted here.)
+  // The second file takes the same password without a question, both
+  // files check out, and the run ends by itself with no error summary.
   EXPECT_FALSE(gui::waitWindow(process_, "Enter password", nullptr, 3000));
-  if (HWND box = gui::waitWindow(process_, "Error", nullptr, 1000)) {
-    gui::press(box, IDOK);
-    ASSERT_TRUE(gui::waitControlText(d, kInstall, "Close", kWait));
-    gui::press(d, kInstall);
-  }
-  EXPECT_NE(exitCode(), -1);
+  EXPECT_FALSE(gui::waitWindow(process_, "Error", nullptr, 1000));
+  EXPECT_EQ(exitCode(), 0);
+  EXPECT_EQ(readText(dest_ + "\\src\\one.txt"), "one");
+  EXPECT_EQ(readText(dest_ + "\\src\\two.txt"), "two");
 }
 
 TEST_F(ModuleGui, CancelledPasswordEndsTheArchive) {

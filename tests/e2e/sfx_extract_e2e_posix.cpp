@@ -4,8 +4,6 @@
 // and exit codes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,93 +17,34 @@
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_harness_posix.h"
 #include "unit/archive/archive_bytes.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::readFile;
 
-class SfxE2e : public ::testing::Test {
+class SfxE2e : public e2e::Harness {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vyl_sfx_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    Harness::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(mkdir(path("run").c_str(), 0755), 0);
   }
-  void TearDown() override {
-    ASSERT_EQ(std::system(("chmod -R u+w '" + dir_ + "' && rm -rf '" + dir_ + "'").c_str()), 0);
-  }
-
-  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
-  void write(const std::string& rel, const std::string& data) {
-    std::ofstream(path(rel), std::ios::binary) << data;
-  }
-  std::string read(const std::string& rel) { return readFile(path(rel)); }
-  bool exists(const std::string& rel) { return access(path(rel).c_str(), F_OK) == 0; }
-
-  // Runs a command in folder rel (no terminal, stdin from /dev/null);
-  // returns the exit code, stdout in out_ and stderr in err_.
-  int run(const std::string& command, const std::string& rel = "run") {
-    const std::string cmd = "cd '" + path(rel) + "' && setsid " + command + " </dev/null >'" +
-                            path("out.txt") + "' 2>'" + path("err.txt") + "'";
-    const int rc = std::system(cmd.c_str());
-    out_ = read("out.txt");
-    err_ = read("err.txt");
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  }
-  int vylpack(const std::string& args) { return run("'" VYLPACK_PATH "' " + args, ""); }
+  // Programs run in "run" with stdout in out_ and stderr in err_.
+  int run(const std::string& command, const std::string& rel = "run") { return runSplit(command, rel); }
+  int vylpack(const std::string& args) { return runSplit("'" VYLPACK_PATH "' " + args); }
 
   // An installer made of the module and the given archive bytes.
   void installerFromBytes(const std::vector<uint8_t>& archive, const std::string& name = "setup") {
-    std::string bytes = readFile(VYLSFX_PATH);
-    bytes.append(archive.begin(), archive.end());
-    write(name, bytes);
-    chmod(path(name).c_str(), 0755);
+    Harness::installerFromBytes(std::string(archive.begin(), archive.end()), name);
   }
 
-  // Runs the installer on a terminal, answering each question that ends in
-  // ": " with the next answer. Returns the exit code; the text is in out_.
+  // Runs the installer on a terminal in "run", answering the replace
+  // question and the rename's new name. Returns the exit code; the text is in out_.
   int runOnTerminal(const std::string& program, const std::vector<std::string>& args,
                     const std::vector<std::string>& answers) {
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-      if (chdir(path("run").c_str()) != 0) _exit(120);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(program.c_str()));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(121);
-    }
-    out_.clear();
-    size_t answered = 0;
-    for (;;) {
-      pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) break;
-      char buffer[256];
-      ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      out_.append(buffer, size_t(n));
-      // Questions are the replace question and the rename's new name.
-      size_t prompts = 0;
-      for (const char* q : {"[c]ancel: ", "New name: "})
-        for (size_t at = 0; (at = out_.find(q, at)) != std::string::npos; at++) prompts++;
-      while (answered < prompts && answered < answers.size()) {
-        std::string line = answers[answered++] + "\n";
-        if (::write(master, line.data(), line.size()) != ssize_t(line.size())) break;
-      }
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return Harness::runOnTerminal(program, args, answers, {"[c]ancel: ", "New name: "}, "run");
   }
 
   // Every path below rel, with a trailing '/' for folders.
@@ -118,10 +57,6 @@ class SfxE2e : public ::testing::Test {
     }
     return out;
   }
-
-  std::string dir_;
-  std::string out_;
-  std::string err_;
 };
 
 // Sets a file's modification time to the nanosecond.

@@ -9,44 +9,21 @@
 #include <sstream>
 #include <string>
 
+#include "e2e/e2e_harness_posix.h"
+
 namespace {
 
-class VylpackCli : public ::testing::Test {
+class VylpackCli : public e2e::Harness {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vylpack_cli_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    Harness::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(mkdir(path("src").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("src/sub").c_str(), 0755), 0);
     write("src/a.txt", "alpha\n");
     write("src/sub/b.bin", std::string(100000, 'b'));
     write("script.txt", "Title=Demo\r\n");
   }
-  void TearDown() override {
-    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
-  }
-  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
-  void write(const std::string& rel, const std::string& data) {
-    std::ofstream(path(rel), std::ios::binary) << data;
-  }
-  std::string read(const std::string& rel) {
-    std::ifstream in(path(rel), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool exists(const std::string& rel) { return access(path(rel).c_str(), F_OK) == 0; }
-  // Runs vylpack in the test folder; returns its exit code, output in out_.
-  int vylpack(const std::string& args) {
-    const std::string cmd = "cd '" + dir_ + "' && '" VYLPACK_PATH "' " + args + " >out.txt 2>&1";
-    const int rc = std::system(cmd.c_str());
-    out_ = read("out.txt");
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  }
-
-  std::string dir_;
-  std::string out_;
 };
 
 }  // namespace
@@ -116,7 +93,11 @@ TEST_F(VylpackCli, ListAndTestWhatWasMade) {
   EXPECT_EQ(vylpack("t damaged.exe"), 3) << out_;
   EXPECT_NE(out_.find("src\\sub\\b.bin"), std::string::npos) << out_;
 
+  // A file that cannot be read is 6; one that is read but is no archive is
+  // a damaged archive, 2.
   EXPECT_EQ(vylpack("t absent.vyl"), 6);
-  EXPECT_EQ(vylpack("l script.txt"), 6);
+  EXPECT_EQ(vylpack("l absent.vyl"), 6);
+  EXPECT_EQ(vylpack("l script.txt"), 2) << out_;
+  EXPECT_EQ(vylpack("t script.txt"), 2) << out_;
   EXPECT_EQ(vylpack("t"), 7);
 }

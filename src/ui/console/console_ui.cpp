@@ -13,8 +13,6 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 extern "C" void onInterrupt(int) { g_interrupted = 1; }
 
-void copyBounded(char* dst, size_t dstSize, const char* src) { copyString(dst, src, dstSize); }
-
 }  // namespace
 
 ConsoleUi::ConsoleUi() : ConsoleUi(console_sys::stdinIsTerminal(), console_sys::stderrIsTerminal()) {}
@@ -83,7 +81,7 @@ int ConsoleUi::promptNextVolume(char* path, size_t pathSize) {
   char answer[1024];
   if (!ask(question, answer, sizeof answer, true)) return 0;
   if (std::strcmp(answer, "q") == 0 || std::strcmp(answer, "Q") == 0) return 0;
-  if (answer[0]) copyBounded(path, pathSize, answer);
+  if (answer[0]) copyString(path, answer, pathSize);
   return 1;
 }
 
@@ -105,7 +103,7 @@ char ConsoleUi::promptReplace(char* name, size_t nameSize, uint32_t, uint32_t) {
       case 'r': case 'R': {
         char newName[1024];
         if (!ask("New name: ", newName, sizeof newName, true) || !newName[0]) return 0;
-        copyBounded(name, nameSize, newName);
+        copyString(name, newName, nameSize);
         return 'R';
       }
       default: break;

@@ -19,8 +19,6 @@ namespace {
 
 HWND startDialog() { return static_cast<HWND>(g_state.dialog); }
 
-void copyBounded(char* dst, size_t dstSize, const char* src) { copyString(dst, src, dstSize); }
-
 // --- password -------------------------------------------------------------
 
 struct PasswordRequest {
@@ -83,7 +81,7 @@ INT_PTR CALLBACK nextVolumeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
           return TRUE;
         case 102: {
           char filter[kPathChars];
-          copyBounded(filter, sizeof filter, pointToName(request->path));
+          copyString(filter, pointToName(request->path), sizeof filter);
           if (chooseFile(dialog, loadText(MsgNextVolume), request->path, false, filter))
             SetDlgItemTextA(dialog, 101, request->path);
           return TRUE;
@@ -124,7 +122,7 @@ void showSize(HWND dialog, int id, uint32_t size) {
 
 void initReplace(HWND dialog, ReplaceRequest* request) {
   char path[kPathChars];
-  copyBounded(path, sizeof path, request->path);
+  copyString(path, request->path, sizeof path);
   for (char* p = path; *p; ++p)
     if (*p == '/') *p = '\\';
   SetDlgItemTextA(dialog, 101, path);
@@ -227,7 +225,7 @@ bool Win32UserInterface::promptPassword(int mode, const char* name, char* out, s
       DialogBoxParamA(moduleInstance(), "GETPASSWORD1", owner, passwordProc,
                       reinterpret_cast<LPARAM>(&request));
   bool ok = result == 1;
-  if (ok) copyBounded(out, outSize, request.typed);
+  if (ok) copyString(out, request.typed, outSize);
   else if (outSize) out[0] = 0;
   SecureZeroMemory(request.typed, sizeof request.typed);
   return ok;
@@ -326,7 +324,7 @@ void formatNumber(unsigned value, char* out) {
   fmt.lpDecimalSep = decimal;
   fmt.lpThousandSep = separator;
   fmt.NegativeOrder = 0;
-  if (!GetNumberFormatA(LOCALE_USER_DEFAULT, 0, plain, &fmt, out, 20)) copyBounded(out, 20, plain);
+  if (!GetNumberFormatA(LOCALE_USER_DEFAULT, 0, plain, &fmt, out, 20)) copyString(out, plain, 20);
 }
 
 INT_PTR CALLBACK licenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -12,6 +12,7 @@
 
 #include "archive/archive_reader.h"
 #include "extract/extractor.h"
+#include "extract/service_data.h"
 #include "run/exit_state.h"
 #include "run/run_state.h"
 #include "ui/html_text.h"

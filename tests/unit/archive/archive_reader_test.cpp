@@ -7,6 +7,7 @@
 #include "unit/archive/archive_bytes.h"
 #include "unit/archive/reader_fixture.h"
 #include "extract/extractor.h"
+#include "extract/service_data.h"
 #include "util/strings.h"
 
 namespace {
@@ -20,7 +21,7 @@ class ArchiveReaderTest : public ArchiveTestBase {
     reader.reset();  // Windows does not let us rewrite a file still open
     path = write("a.vyl", bytes);
     reader.reset(new ArchiveReader(&command));
-    if (!reader->openOrReport(path.c_str())) return false;
+    if (!reader->file.openOrReport(path.c_str())) return false;
     bool ok = reader->openArchive(tolerate);
     openLines = errorLines();
     openExit = g_exit.code;
@@ -64,7 +65,7 @@ TEST_F(ArchiveReaderTest, NotAnArchiveReports120) {
   ArchiveReader r;
   EXPECT_FALSE(r.openArchiveFile(path.c_str(), nullptr));
   EXPECT_EQ("The archive is either in unknown format or damaged\n", errorLines());
-  EXPECT_FALSE(r.isOpen());
+  EXPECT_FALSE(r.file.isOpen());
 }
 
 TEST_F(ArchiveReaderTest, MainBlockChecksumIsToleratedOnlyWhenAsked) {
@@ -337,13 +338,13 @@ TEST_F(ArchiveReaderTest, SkippedBlocksAndFinding) {
       .endBlock()
       .file("after-end", "2");
   ASSERT_TRUE(open(a.bytes));
-  uint64_t start = reader->tell();
+  uint64_t start = reader->file.tell();
   EXPECT_GT(reader->findBlockOfType(BlockFile), 0u);
   EXPECT_STREQ("f.txt", reader->fileHeader.name);
-  reader->seek(int64_t(start), SeekStart);
+  reader->file.seek(int64_t(start), SeekStart);
   EXPECT_GT(reader->findServiceBlock("STM"), 0u);
   EXPECT_EQ(std::string("stream").size(), reader->serviceHeader.packedSize);
-  reader->seek(int64_t(start), SeekStart);
+  reader->file.seek(int64_t(start), SeekStart);
   // The end block ends a search for anything else.
   EXPECT_EQ(0u, reader->findServiceBlock("ACL"));
   EXPECT_EQ(BlockEnd, reader->currentType);
@@ -464,7 +465,7 @@ TEST_F(ArchiveCommentTest, DamagedOrOldCommentsGiveNoText) {
   ASSERT_TRUE(r.openArchiveFile(p.c_str(), nullptr));
   EXPECT_TRUE(r.hasComment);
   char* text = nullptr;
-  EXPECT_EQ(0u, r.readComment(&text));
+  EXPECT_EQ(0u, readComment(r, &text));
   EXPECT_EQ(nullptr, text);
   ASSERT_GT(r.readBlockHeader(), 0u);
   EXPECT_STREQ("after.txt", r.fileHeader.name);
@@ -491,7 +492,7 @@ TEST_F(ArchiveReaderTest, TruncatedAndCorruptedArchivesNeverCrash) {
     ui.lines.clear();
     if (!open(bytes, true)) return;
     for (int guard = 0; guard < 100; guard++) {
-      if (!reader->isOpen() || !reader->readBlockHeader()) return;
+      if (!reader->file.isOpen() || !reader->readBlockHeader()) return;
       reader->skipToNextBlock();
     }
     ADD_FAILURE() << "the walk did not end at " << reader->currentBlockPosition << " type "

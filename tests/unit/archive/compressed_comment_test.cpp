@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive/archive_reader.h"
+#include "extract/service_data.h"
 #include "pack/lz_encoder.h"
 #include "unit/archive/archive_bytes.h"
 #include "unit/archive/reader_fixture.h"

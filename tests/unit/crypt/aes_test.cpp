@@ -7,15 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "unit/hex.h"
 
-std::vector<uint8_t> fromHex(const char* text) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; text[i] && text[i + 1]; i += 2) {
-    out.push_back(uint8_t(std::stoi(std::string(text + i, 2), nullptr, 16)));
-  }
-  return out;
-}
+namespace {
 
 // Runs a test body once per implementation the processor offers.
 class AesPaths : public ::testing::TestWithParam<bool> {

@@ -9,6 +9,7 @@
 
 #include "archive/archive_reader.h"
 #include "extract/extractor.h"
+#include "extract/service_data.h"
 #include "pack/archive_ciphers.h"
 #include "pack/archive_writer.h"
 #include "unit/archive/reader_fixture.h"
@@ -156,7 +157,7 @@ TEST_F(EncryptedArchiveTest, HiddenCommentIsReadWithThePassword) {
   ArchiveReader reader(&command);
   ASSERT_TRUE(reader.openArchiveFile(archive.c_str(), nullptr));
   char* text = nullptr;
-  ASSERT_EQ(12u, reader.readComment(&text));
+  ASSERT_EQ(12u, readComment(reader, &text));
   EXPECT_EQ("Title=Hidden", std::string(text, 12));
   delete[] text;
 }

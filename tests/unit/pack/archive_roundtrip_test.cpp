@@ -9,6 +9,7 @@
 
 #include "archive/archive_reader.h"
 #include "extract/extractor.h"
+#include "extract/service_data.h"
 #include "pack/archive_check.h"
 #include "pack/archive_writer.h"
 #include "pack/entry_name.h"
@@ -138,7 +139,7 @@ TEST_F(PackRoundTrip, EntriesReadBackBehindAnExecutablePrefix) {
 
   char* text = nullptr;
   char16_t wideText[64] = {};
-  const size_t length = reader->readComment(&text, wideText, 64);
+  const size_t length = readComment(*reader, &text, wideText, 64);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::u16string(wideText), utf8ToUtf16(script));
   EXPECT_GT(length, 0u);
@@ -191,5 +192,8 @@ TEST_F(PackRoundTrip, TestCommandFindsDamagedEntries) {
 
   std::vector<uint8_t> cut(out.bytes.begin(), out.bytes.begin() + 30000);
   EXPECT_NE(testArchive(write("cut.vyl", cut)), PackExitOk);
-  EXPECT_EQ(testArchive(write("none.vyl", bytesOf("not an archive"))), PackExitOpen);
+  // Read but no archive: damaged (2); not there at all: cannot open (6).
+  EXPECT_EQ(testArchive(write("none.vyl", bytesOf("not an archive"))), PackExitFatal);
+  EXPECT_EQ(listArchive(write("none.vyl", bytesOf("not an archive"))), PackExitFatal);
+  EXPECT_EQ(testArchive(path + ".absent"), PackExitOpen);
 }

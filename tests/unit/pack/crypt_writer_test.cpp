@@ -8,16 +8,9 @@
 #include <vector>
 
 #include "crypt/aes.h"
+#include "unit/hex.h"
 
 namespace {
-
-std::vector<uint8_t> fromHex(const char* text) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; text[i] && text[i + 1]; i += 2) {
-    out.push_back(uint8_t(std::stoi(std::string(text + i, 2), nullptr, 16)));
-  }
-  return out;
-}
 
 std::vector<uint8_t> encryptWith(bool hardware, const std::vector<uint8_t>& key,
                                  const std::vector<uint8_t>& iv, std::vector<uint8_t> data) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "pack/lz_symbols.h"
 #include "unpack/lz_decoder.h"
 #include "unit/unpack/memory_io.h"
 
@@ -91,6 +92,37 @@ std::vector<uint8_t> decodeOne(LzDecoder& d, MemoryIO& io, const std::vector<uin
   d.destSize = size;
   d.decodeFile(kLzVersion, solid);
   return io.out;
+}
+
+// The encoder finds slots by arithmetic, not by searching the tables: its
+// answers at the slot edges, worked out from the format.
+TEST(LzEncoder, SlotsOfDistancesAndLengthsAtTheirEdges) {
+  const struct {
+    uint32_t d0;  // distance - 1
+    int slot;
+  } distances[] = {{0, 0},        {3, 3},        {4, 4},        {5, 4},        {6, 5},
+                   {7, 5},        {8, 6},        {11, 6},       {12, 7},       {255, 15},
+                   {256, 16},     {98303, 32},   {98304, 33},   {131071, 33},  {131072, 34},
+                   {196607, 34},  {196608, 35},  {1048575, 47}, {1048576, 48}, {1310719, 48},
+                   {1310720, 49}, {4194303, 59}};
+  for (const auto& d : distances) EXPECT_EQ(lzenc::distanceSlot(d.d0), d.slot) << d.d0;
+  const struct {
+    uint32_t value;  // length above the form's minimum
+    int slot;
+  } lengths[] = {{0, 0}, {7, 7}, {8, 8}, {9, 8}, {10, 9}, {15, 11}, {16, 12}, {19, 12},
+                 {20, 13}, {63, 19}, {64, 20}, {127, 23}, {128, 24}, {223, 26}, {224, 27}, {255, 27}};
+  for (const auto& l : lengths) EXPECT_EQ(lzenc::kLengthSlots.slot[l.value], l.slot) << l.value;
+  const struct {
+    uint32_t d0;
+    int slot;
+  } shorts[] = {{0, 0}, {3, 0}, {4, 1}, {7, 1}, {8, 2}, {15, 2}, {16, 3}, {31, 3},
+                {32, 4}, {63, 4}, {64, 5}, {127, 5}, {128, 6}, {191, 6}, {192, 7}, {255, 7}};
+  for (const auto& s : shorts) EXPECT_EQ(lzenc::shortSlot(s.d0), s.slot) << s.d0;
+  // Far distances need longer matches: 3 below 8192, 4 below 262144, then 5.
+  EXPECT_EQ(lzenc::minNormalLength(8191), 3u);
+  EXPECT_EQ(lzenc::minNormalLength(8192), 4u);
+  EXPECT_EQ(lzenc::minNormalLength(262143), 4u);
+  EXPECT_EQ(lzenc::minNormalLength(262144), 5u);
 }
 
 TEST(LzEncoder, RoundTripsEveryKindAtEveryLevel) {

@@ -59,11 +59,16 @@ TEST_F(ExitStateTest, ReportErrorWritesOneHighlightedLineAndKeepsTheSystemError)
   EXPECT_EQ(g_exit.code, 0);  // reports record no code of their own
 }
 
-TEST_F(ExitStateTest, ReportErrorIsBoundedTo4096Characters) {
-  std::string longName(10000, 'x');
-  reportError(nullptr, "%s", longName.c_str());
+// A report far longer than its own 4096-character buffer is cut, not
+// overrun, and reaches the pane as one line cut to the pane's 1023
+// characters: the start of the text, the error counted once.
+TEST_F(ExitStateTest, AnOverlongReportIsCutToOnePaneLine) {
+  std::string longName;
+  for (int i = 0; longName.size() < 10000; i++) longName += char('a' + i % 26);
+  reportError(nullptr, "Cannot open %s", longName.c_str());
   ASSERT_EQ(ui.lines.size(), 1u);
-  EXPECT_EQ(ui.lines[0].text.size(), 1023u);  // the pane line's own bound
+  EXPECT_EQ(ui.lines[0].text, ("Cannot open " + longName).substr(0, 1023));
+  EXPECT_EQ(g_state.errorLineCount, 1);
 }
 
 TEST_F(ExitStateTest, NothingIsWrittenWhileCancellingOrWithoutText) {

@@ -20,6 +20,44 @@ std::string decode(const std::vector<uint8_t>& packed, uint64_t destSize) {
   return text(io.out);
 }
 
+// The fixed tables, written out from the format rather than from the code
+// that builds them: the fixtures, the encoder and the decoder all read these
+// tables, so a wrong entry would otherwise round-trip unnoticed.
+TEST(LzTables, HoldTheFormatsValues) {
+  const uint8_t lengthBaseWant[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,  12,  14,  16,  20,
+                                      24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+  const uint8_t lengthBitsWant[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                      2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+  const uint8_t shortBaseWant[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+  const uint8_t shortBitsWant[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+  const uint32_t distanceBaseWant[kDistanceCodes] = {
+      0,       1,       2,       3,       4,       6,       8,       12,      16,      24,
+      32,      48,      64,      96,      128,     192,     256,     384,     512,     768,
+      1024,    1536,    2048,    3072,    4096,    6144,    8192,    12288,   16384,   24576,
+      32768,   49152,   65536,   98304,   131072,  196608,  262144,  327680,  393216,  458752,
+      524288,  589824,  655360,  720896,  786432,  851968,  917504,  983040,  1048576, 1310720,
+      1572864, 1835008, 2097152, 2359296, 2621440, 2883584, 3145728, 3407872, 3670016, 3932160};
+  const uint8_t distanceBitsWant[kDistanceCodes] = {
+      0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,
+      9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 16, 16, 16, 16,
+      16, 16, 16, 16, 16, 16, 16, 16, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18};
+  buildDistanceTables();
+  for (int i = 0; i < 28; i++) {
+    EXPECT_EQ(lengthBase[i], lengthBaseWant[i]) << i;
+    EXPECT_EQ(lengthBits[i], lengthBitsWant[i]) << i;
+  }
+  for (int i = 0; i < 8; i++) {
+    EXPECT_EQ(shortDistanceBase[i], shortBaseWant[i]) << i;
+    EXPECT_EQ(shortDistanceBits[i], shortBitsWant[i]) << i;
+  }
+  for (int i = 0; i < kDistanceCodes; i++) {
+    EXPECT_EQ(distanceBase[i], distanceBaseWant[i]) << i;
+    EXPECT_EQ(distanceBits[i], distanceBitsWant[i]) << i;
+  }
+  // The last slot reaches exactly the window size (distance = base + 1 + extra).
+  EXPECT_EQ(distanceBase[59] + (1u << distanceBits[59]), kLzWindowSize);
+}
+
 TEST(LzDecoder, SymbolKindsFollowTheirRules) {
   LzFixture f;
   f.flatTables();

@@ -1,4 +1,4 @@
-#include "unpack/packed_stream.h"
+#include "extract/packed_stream.h"
 
 #include <cstring>
 
@@ -62,8 +62,8 @@ int PackedStream::readPacked(uint8_t* buffer, int count) {
   while (count > 0) {
     int n = count;
     if (uint64_t(n) > packedLeft) n = int(packedLeft);
-    if (!source || !source->isOpen()) return -1;
-    last = n > 0 ? source->read(cursor, n) : 0;
+    if (!source || !source->file.isOpen()) return -1;
+    last = n > 0 ? source->file.read(cursor, n) : 0;
     if (last > 0) {
       const EntryHeader* h = packedCrcHeader ? packedCrcHeader : &source->fileHeader;
       if (h->flags & kFileSplitAfter) packedCrc = crc32Update(packedCrc, cursor, size_t(last));

@@ -1,4 +1,4 @@
-#include "unpack/packed_stream.h"
+#include "extract/packed_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ class PackedStreamTest : public ArchiveTestBase {
     ASSERT_GT(reader.readBlockHeader(), 0u);
     stream.setFiles(&reader, nullptr);
     stream.packedLeft = reader.fileHeader.packedSize;
-    stream.archiveSize = uint64_t(reader.length());
+    stream.archiveSize = uint64_t(reader.file.length());
   }
   std::string path;
   ArchiveReader reader;
@@ -82,7 +82,7 @@ TEST_F(PackedStreamTest, ReadFailsWithoutAnOpenArchive) {
   uint8_t buffer[16];
   EXPECT_EQ(-1, stream.readPacked(buffer, 16));
   openEntry("x");
-  reader.close();
+  reader.file.close();
   EXPECT_EQ(-1, stream.readPacked(buffer, 16));
 }
 

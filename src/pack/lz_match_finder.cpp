@@ -1,0 +1,94 @@
+#include "pack/lz_match_finder.h"
+
+#include <algorithm>
+
+namespace lzenc {
+
+MatchFinder::MatchFinder(const LevelParams& params) : p_(params) {
+  buf_.assign(kBufferCap + 16, 0);
+  prev_.assign(kBufferCap, -1);
+  head_.assign(size_t(1) << p_.hashBits, -1);
+  head3_.assign(65536, -1);
+  head2_.assign(65536, -1);
+}
+
+void MatchFinder::reset() {
+  pos_ = end_ = hashPos_ = 0;
+  std::fill(head_.begin(), head_.end(), -1);
+  std::fill(head3_.begin(), head3_.end(), -1);
+  std::fill(head2_.begin(), head2_.end(), -1);
+}
+
+size_t MatchFinder::append(const uint8_t* data, size_t size) {
+  if (end_ == kBufferCap) slide();
+  size_t n = std::min(kBufferCap - end_, size);
+  std::memcpy(buf_.data() + end_, data, n);
+  end_ += n;
+  return n;
+}
+
+void MatchFinder::slide() {
+  size_t shift = pos_ > kHistory ? pos_ - kHistory : 0;
+  if (shift == 0) return;
+  std::memmove(buf_.data(), buf_.data() + shift, end_ - shift);
+  std::memmove(prev_.data(), prev_.data() + shift, (end_ - shift) * sizeof(int32_t));
+  const int32_t s = int32_t(shift);
+  auto fix = [s](int32_t& v) { v = v >= s ? v - s : -1; };
+  for (size_t i = 0; i < end_ - shift; i++) fix(prev_[i]);
+  for (auto& v : head_) fix(v);
+  for (auto& v : head3_) fix(v);
+  for (auto& v : head2_) fix(v);
+  pos_ -= shift;
+  end_ -= shift;
+  hashPos_ -= shift;
+}
+
+int MatchFinder::findMatches(size_t p, Match* out, Match* shortMatch) {
+  uint32_t limit = uint32_t(std::min<size_t>(end_ - p, kMaxMatch));
+  shortMatch->length = 0;
+  int n = 0;
+  if (limit >= 2) {
+    int32_t c2 = head2_[hash2(p)];
+    if (c2 >= 0 && p - size_t(c2) <= 256 && buf_[size_t(c2)] == buf_[p] &&
+        buf_[size_t(c2) + 1] == buf_[p + 1]) {
+      shortMatch->length = 2;
+      shortMatch->distance = uint32_t(p - size_t(c2));
+    }
+  }
+  if (limit < 3) {
+    insertUpTo(p + 1);
+    return 0;
+  }
+  int32_t c3 = head3_[hash3(p)];
+  int32_t cand = limit >= 4 ? head_[hash4(p)] : -1;
+  insertUpTo(p + 1);
+  uint32_t best = 2;
+  if (c3 >= 0 && p - size_t(c3) < 0x2000) {
+    uint32_t len = matchLength(size_t(c3), p, limit);
+    if (len >= 3) {
+      out[n++] = {len, uint32_t(p - size_t(c3))};
+      best = len;
+      if (len >= uint32_t(p_.niceLength) || len == limit) return n;
+    }
+  }
+  int depth = p_.chainDepth;
+  const uint8_t* cur = buf_.data() + p;
+  while (cand >= 0 && depth-- > 0) {
+    size_t c = size_t(cand);
+    uint32_t distance = uint32_t(p - c);
+    if (distance > kWindow || distance == 0) break;
+    const uint8_t* old = buf_.data() + c;
+    if (old[best] == cur[best] && old[0] == cur[0] && old[1] == cur[1]) {
+      uint32_t len = matchLength(c, p, limit);
+      if (len > best && len >= minNormalLength(distance)) {
+        out[n++] = {len, distance};
+        best = len;
+        if (len >= uint32_t(p_.niceLength) || len == limit) break;
+      }
+    }
+    cand = prev_[c];
+  }
+  return n;
+}
+
+}  // namespace lzenc

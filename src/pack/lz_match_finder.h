@@ -1,0 +1,99 @@
+// The LZ compressor's match finder: the history buffer (the window behind the
+// parse position and the input not yet parsed), hash chains over four bytes,
+// and the latest position of each three and two bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "pack/lz_symbols.h"
+
+namespace lzenc {
+
+struct Match {
+  uint32_t length;
+  uint32_t distance;
+};
+
+class MatchFinder {
+ public:
+  explicit MatchFinder(const LevelParams& params);
+
+  // Forgets everything (a file that is not solid).
+  void reset();
+  // Appends up to size bytes of input; returns how many were taken (fewer
+  // when the buffer is full even after sliding).
+  size_t append(const uint8_t* data, size_t size);
+
+  size_t pos() const { return pos_; }   // parse position
+  size_t end() const { return end_; }   // end of the input received
+  void setPos(size_t p) { pos_ = p; }
+  uint8_t at(size_t p) const { return buf_[p]; }
+
+  // Matches at p, longest last, each longer than the one before; also the
+  // nearest 2-byte repeat within short reach. Inserts p into the chains.
+  int findMatches(size_t p, Match* out, Match* shortMatch);
+
+  // Inserts every position below q not inserted yet.
+  void insertUpTo(size_t q) {
+    while (hashPos_ < q) insert(hashPos_++);
+  }
+
+  // Length of the common run at a and b, at most limit.
+  uint32_t matchLength(size_t a, size_t b, uint32_t limit) const {
+    const uint8_t* x = buf_.data() + a;
+    const uint8_t* y = buf_.data() + b;
+    uint32_t n = 0;
+    while (n + 8 <= limit) {
+      uint64_t u, v;
+      std::memcpy(&u, x + n, 8);
+      std::memcpy(&v, y + n, 8);
+      if (u != v) return n + uint32_t(__builtin_ctzll(u ^ v) >> 3);
+      n += 8;
+    }
+    while (n < limit && x[n] == y[n]) n++;
+    return n;
+  }
+
+ private:
+  // Keeps the last kHistory bytes before the parse position and drops the rest.
+  void slide();
+
+  uint32_t hash4(size_t p) const {
+    uint32_t v;
+    std::memcpy(&v, buf_.data() + p, 4);
+    return (v * 0x9E3779B1u) >> (32 - p_.hashBits);
+  }
+  uint32_t hash3(size_t p) const {
+    const uint8_t* b = buf_.data() + p;
+    uint32_t v = (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2];
+    return (v * 0x9E3779B1u) >> 16;
+  }
+  uint32_t hash2(size_t p) const { return (uint32_t(buf_[p]) << 8) | buf_[p + 1]; }
+
+  // The chains link positions with the same four bytes: every match that a
+  // far distance can carry is at least that long. Three-byte matches only
+  // pay near by, so the latest position of each three bytes is enough.
+  void insert(size_t p) {
+    if (p + 3 < end_) {
+      uint32_t h = hash4(p);
+      prev_[p] = head_[h];
+      head_[h] = int32_t(p);
+    } else {
+      prev_[p] = -1;
+    }
+    if (p + 2 < end_) head3_[hash3(p)] = int32_t(p);
+    if (p + 1 < end_) head2_[hash2(p)] = int32_t(p);
+  }
+
+  LevelParams p_;
+  std::vector<uint8_t> buf_;
+  std::vector<int32_t> prev_;
+  std::vector<int32_t> head_;
+  std::vector<int32_t> head3_;
+  std::vector<int32_t> head2_;
+  size_t pos_ = 0, end_ = 0, hashPos_ = 0;
+};
+
+}  // namespace lzenc
