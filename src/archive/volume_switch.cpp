@@ -32,25 +32,25 @@ bool switchToNextVolume(ArchiveReader& reader, VolumePart* counters) {
   // is worth a line; the file's own CRC at its end decides.
   if (counters != nullptr && split && header.formatVersion >= 20 && header.dataCrc != 0xFFFFFFFFu &&
       counters->packedCrc != ~header.dataCrc)
-    reportError(reader.name, loadText(MsgPackedCrcFailed), header.name);
+    reportError(reader.file.name, loadText(MsgPackedCrcFailed), header.name);
 
   char previous[kPathChars];
-  copyString(previous, reader.name, sizeof previous);
-  const int64_t position = reader.tell();
-  reader.close();
+  copyString(previous, reader.file.name, sizeof previous);
+  const int64_t position = reader.file.tell();
+  reader.file.close();
 
   const bool oldNumbering = (reader.mainHeader.flags & kMainNewNumbering) == 0;
   char next[kPathChars];
   bool named = advanceName(previous, next, oldNumbering);
   bool triedOldName = false;
   for (;;) {
-    if (named && reader.open(next)) break;
+    if (named && reader.file.open(next)) break;
     // A set renamed to the old scheme is taken as it is, without asking;
     // later volumes then follow from that name.
     if (!triedOldName) {
       triedOldName = true;
       char alternative[kPathChars];
-      if (advanceName(previous, alternative, true) && reader.open(alternative)) {
+      if (advanceName(previous, alternative, true) && reader.file.open(alternative)) {
         copyString(next, alternative, sizeof next);
         break;
       }
@@ -58,7 +58,7 @@ bool switchToNextVolume(ArchiveReader& reader, VolumePart* counters) {
     if (!named) copyString(next, previous, sizeof next);
     if (!askNextVolume(next, sizeof next)) {
       reportError(previous, loadText(MsgVolumeAbsent));
-      if (reader.open(previous)) reader.seek(position, SeekStart);
+      if (reader.file.open(previous)) reader.file.seek(position, SeekStart);
       return false;
     }
     named = next[0] != 0;
@@ -72,7 +72,7 @@ bool switchToNextVolume(ArchiveReader& reader, VolumePart* counters) {
   if (size == 0) return false;
   if (reader.currentType == BlockFile) {
     reader.normaliseFileAttributes();
-    reader.seek(int64_t(reader.nextBlockPosition - reader.fileHeader.packedSize), SeekStart);
+    reader.file.seek(int64_t(reader.nextBlockPosition - reader.fileHeader.packedSize), SeekStart);
   }
   if (counters != nullptr) {
     if (type == BlockEnd) {
@@ -84,7 +84,7 @@ bool switchToNextVolume(ArchiveReader& reader, VolumePart* counters) {
       counters->continuesInNextVolume = (part.flags & kFileSplitAfter) != 0;
       counters->packedLeft = part.packedSize;
     }
-    counters->archiveSize = uint64_t(reader.length());
+    counters->archiveSize = uint64_t(reader.file.length());
     counters->packedCrc = 0xFFFFFFFFu;
   }
   return true;

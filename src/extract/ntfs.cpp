@@ -4,10 +4,10 @@
 
 #include "archive/archive_reader.h"
 #include "archive/block_format.h"
-#include "archive/service_data.h"
 #include "extract/disk_file.h"
 #include "extract/extractor.h"
 #include "extract/ntfs_data.h"
+#include "extract/service_data.h"
 #include "run/allocate.h"
 #include "run/exit_state.h"
 #include "util/file_system.h"
