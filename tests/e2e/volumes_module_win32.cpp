@@ -51,8 +51,10 @@ bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) !
 std::vector<uint8_t> noise(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; i++) {
-    seed = seed * 1103515245u + 12345u;
-    v[i] = uint8_t(seed >> 23);
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    v[i] = uint8_t(seed);
   }
   return v;
 }
@@ -101,7 +103,7 @@ class VolumesModule : public ::testing::Test {
   std::vector<std::string> makeSet(bool newNumbering, bool solid = false) {
     const std::vector<uint8_t> module = readBytes(modulePath());
     EXPECT_FALSE(module.empty());
-    big_ = noise(module.size() + 60000, 5);
+    big_ = noise(module.size() + 120000, 5);  // 40 000, module + 40 000, the rest
     VolumeFiles files(firstVolumeFileName(root_ + "\\setup", newNumbering, true), newNumbering, true);
     files.first().put(module.data(), module.size());
     ArchiveWriter writer(files.first());
@@ -214,12 +216,17 @@ EntryFields serviceBlock(const char* name, const std::vector<uint8_t>& data,
 
 // A self-relative descriptor: owner and group S-1-1-0 (Everyone), no DACL.
 std::vector<uint8_t> descriptor(uint32_t ownerOffset = 20) {
-  std::vector<uint8_t> d = {1, 0, 0x00, 0x80, 0, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> d(44, 0);
+  d[0] = 1;     // revision
+  d[3] = 0x80;  // self-relative
   d[4] = uint8_t(ownerOffset);
   d[5] = uint8_t(ownerOffset >> 8);
-  const uint8_t everyone[12] = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
-  d.insert(d.end(), everyone, everyone + 12);
-  d.insert(d.end(), everyone, everyone + 12);
+  d[8] = 32;  // group
+  for (size_t sid : {size_t(20), size_t(32)}) {
+    d[sid] = 1;      // revision
+    d[sid + 1] = 1;  // one sub-authority
+    d[sid + 7] = 1;  // world authority; sub-authority 0
+  }
   return d;
 }
 
