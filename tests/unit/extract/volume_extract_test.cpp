@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "extract/extractor.h"
@@ -140,4 +141,46 @@ TEST_F(VolumeExtract, MissingVolumeIsAskedForAndCancelStopsTheFileThatGoesOn) {
     }
   }
   EXPECT_LT(present, 3u);
+}
+
+// Hundreds of tiny volumes: the names run through part9 -> part10 ->
+// part100 and v99 -> w00, and the stored file comes back whole.
+TEST_F(VolumeExtract, ManyTinyVolumesUnderBothSchemes) {
+  std::vector<uint8_t> data(6000);
+  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 131 + (i >> 7));
+  for (bool newNumbering : {true, false}) {
+    SCOPED_TRACE(newNumbering);
+    MemoryVolumes volumes;
+    ArchiveWriter writer(volumes.outputs.front());
+    writer.setVolumes({100, newNumbering, &volumes});
+    writer.begin();
+    EntryMeta meta;
+    meta.name = "tiny.bin";
+    MemoryInput in(data);
+    writer.addFile(meta, in, data.size());
+    writer.finish();
+    ASSERT_GT(volumes.outputs.size(), 101u);
+    const std::string base = dir + (newNumbering ? "/many" : "/old");
+    std::string name = firstVolumeFileName(base, newNumbering, false);
+    const std::string first = name;
+    std::set<std::string> made;
+    for (const MemoryOutput& v : volumes.outputs) {
+      write(fs::path(name).filename().string(), v.bytes);
+      made.insert(fs::path(name).filename().string());
+      name = nextVolumeFileName(name, newNumbering);
+    }
+    for (const char* expected : newNumbering ? std::vector<const char*>{"many.part10.vyl", "many.part100.vyl"}
+                                             : std::vector<const char*>{"old.v99", "old.w00"})
+      EXPECT_EQ(made.count(expected), 1u) << expected;
+
+    resetExitState();
+    ExtractCommand command;
+    std::snprintf(command.archiveName, sizeof command.archiveName, "%s", first.c_str());
+    std::snprintf(command.destinationPrefix, sizeof command.destinationPrefix, "%s/out/", dir.c_str());
+    Extractor extractor;
+    extractAll(extractor, command);
+    EXPECT_EQ(g_exit.code, 0) << errorLines();
+    EXPECT_EQ(read("tiny.bin"), std::string(data.begin(), data.end()));
+    fs::remove(dir + "/out/tiny.bin");
+  }
 }
