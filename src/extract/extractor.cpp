@@ -5,9 +5,9 @@
 
 #include "archive/archive_reader.h"
 #include "archive/volume_switch.h"
-#include "extract/ntfs.h"
 #include "crypt/secure_wipe.h"
 #include "extract/extract_file.h"
+#include "extract/ntfs.h"
 #include "run/allocate.h"
 #include "run/exit_state.h"
 #include "run/run_state.h"

@@ -1,32 +1,22 @@
 // Multi-volume installers end to end: vylpack splits, the Linux module
 // follows the set (both numbering schemes, renamed and missing volumes, the
 // next-volume question on a terminal) and deals with damaged sets.
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "archive/block_format.h"
+#include "e2e/e2e_harness_posix.h"
 #include "unpack/crc32.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::readFile;
 
 // Text that compresses, different on every line.
 std::string text(size_t lines, int seed) {
@@ -40,31 +30,22 @@ std::string text(size_t lines, int seed) {
 std::string noise(size_t n, uint32_t seed) {
   std::string s(n, 0);
   for (size_t i = 0; i < n; i++) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = char(seed >> 23);
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    s[i] = char(seed);
   }
   return s;
 }
 
-class VolumeE2e : public ::testing::Test {
+class VolumeE2e : public e2e::Harness {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vyl_vol_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    e2e::Harness::SetUp();
     ASSERT_EQ(mkdir(path("run").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("src").c_str(), 0755), 0);
   }
-  void TearDown() override {
-    ASSERT_EQ(std::system(("chmod -R u+w '" + dir_ + "' && rm -rf '" + dir_ + "'").c_str()), 0);
-  }
 
-  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
-  void write(const std::string& rel, const std::string& data) {
-    std::ofstream(path(rel), std::ios::binary) << data;
-  }
-  std::string read(const std::string& rel) { return readFile(path(rel)); }
-  bool exists(const std::string& rel) { return access(path(rel).c_str(), F_OK) == 0; }
   uint64_t size(const std::string& rel) {
     struct stat st;
     return stat(path(rel).c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
@@ -75,48 +56,12 @@ class VolumeE2e : public ::testing::Test {
   void freshRun() {
     ASSERT_EQ(0, std::system(("rm -rf '" + path("run") + "' && mkdir '" + path("run") + "'").c_str()));
   }
-
-  // Runs a command in folder rel without a terminal; exit code, err_.
-  int run(const std::string& command, const std::string& rel = "run") {
-    const std::string cmd = "cd '" + path(rel) + "' && setsid " + command + " </dev/null >'" +
-                            path("out.txt") + "' 2>'" + path("err.txt") + "'";
-    const int rc = std::system(cmd.c_str());
-    out_ = read("out.txt");
-    err_ = read("err.txt");
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  }
-  int vylpack(const std::string& args) { return run("'" VYLPACK_PATH "' " + args, ""); }
-
-  // Runs program in run/ on a terminal, answering each next-volume question
-  // with the next answer. Exit code; the terminal's text in out_.
-  int runOnTerminal(const std::string& program, const std::vector<std::string>& answers) {
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-      if (chdir(path("run").c_str()) != 0) _exit(120);
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      _exit(121);
-    }
-    out_.clear();
-    size_t answered = 0;
-    for (;;) {
-      pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) break;
-      char buffer[256];
-      ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      out_.append(buffer, size_t(n));
-      size_t prompts = 0;
-      for (size_t at = 0; (at = out_.find("to cancel: ", at)) != std::string::npos; at++) prompts++;
-      while (answered < prompts && answered < answers.size()) {
-        const std::string line = answers[answered++] + "\n";
-        if (::write(master, line.data(), line.size()) != ssize_t(line.size())) break;
-      }
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The installer (or another program) in run/, without a terminal; the
+  // comment shown in out_, the lines of the run in err_.
+  int runModule(const std::string& command) { return runSplit(command, "run"); }
+  // The same on a terminal, each next-volume question answered in turn.
+  int runModuleOnTerminal(const std::string& program, const std::vector<std::string>& answers) {
+    return runOnTerminal(program, {}, answers, {"to cancel: "}, "run");
   }
 
   std::set<std::string> tree(const std::string& rel) {
@@ -133,11 +78,9 @@ class VolumeE2e : public ::testing::Test {
   // packed data are those of the volumes (the split flags change no size).
   uint64_t singleArchiveSize(const std::string& switches, const std::string& paths) {
     std::remove(path("single.vyl").c_str());
-    EXPECT_EQ(0, vylpack("a " + switches + " single.vyl " + paths)) << err_;
+    EXPECT_EQ(0, vylpack("a " + switches + " single.vyl " + paths)) << out_;
     return size("single.vyl");
   }
-
-  std::string dir_, out_, err_;
 };
 
 // Marker, main block, end block with a volume number: what every volume
@@ -188,7 +131,7 @@ TEST_F(VolumeE2e, FilesSpanningThreeVolumesWithALastPartOfOneByte) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(0, std::system(("rm -f '" + path("") + "'set.*").c_str()));
     ASSERT_EQ(0, vylpack("a " + c.switches + " -v " + std::to_string(c.volume) + " set " + c.file))
-        << err_;
+        << out_;
     for (const std::string& n : c.names) EXPECT_TRUE(exists(n)) << n;
     // The last volume: frame, header and one byte of data.
     const uint64_t header = c.volume == storedVolume ? storedHeader : compressedHeader;
@@ -224,7 +167,7 @@ TEST_F(VolumeE2e, SolidInstallerAcrossVolumes) {
         << err_;
     for (const std::string& n : c.later) EXPECT_TRUE(exists(n)) << n;
     EXPECT_LE(size(c.installer), module + 9000);
-    EXPECT_EQ(0, run(std::string("../") + c.installer)) << err_;
+    EXPECT_EQ(0, runModule(std::string("../") + c.installer)) << err_;
     EXPECT_NE(std::string::npos, out_.find(";Setup script")) << out_;
     for (int i = 0; i < 6; i++) {
       const std::string f = "src/f" + std::to_string(i) + ".txt";
@@ -262,7 +205,7 @@ class VolumeSetE2e : public VolumeE2e {
 
 TEST_F(VolumeSetE2e, MissingVolumeWithoutTerminalStopsTheFileThatContinues) {
   rename("setup.part2.vyl", "elsewhere.vyl");
-  EXPECT_EQ(3, run("../setup.part1.exe")) << err_;
+  EXPECT_EQ(3, runModule("../setup.part1.exe")) << err_;
   expectEarlierFilesOnly();
   EXPECT_NE(std::string::npos, err_.find("The required volume is absent")) << err_;
   EXPECT_NE(std::string::npos, err_.find("CRC failed in src\\c.bin")) << err_;
@@ -272,7 +215,7 @@ TEST_F(VolumeSetE2e, OldNumberingNameIsTakenWithoutAsking) {
   // The old scheme's name after setup.part1.exe, and the one after that.
   rename("setup.part2.vyl", "setup.part1.v00");
   rename("setup.part3.vyl", "setup.part1.v01");
-  EXPECT_EQ(0, run("../setup.part1.exe")) << err_;
+  EXPECT_EQ(0, runModule("../setup.part1.exe")) << err_;
   EXPECT_EQ(read("src/c.bin"), read("run/src/c.bin"));
 }
 
@@ -280,13 +223,13 @@ TEST_F(VolumeSetE2e, TerminalQuestionTakesAnotherNameOrCancels) {
   rename("setup.part2.vyl", "moved-2.vyl");
   rename("setup.part3.vyl", "moved-3.vyl");
   // Another name for part 2; part 3 is then looked for after it.
-  EXPECT_EQ(0, runOnTerminal(path("setup.part1.exe"), {path("moved-2.vyl")})) << out_;
+  EXPECT_EQ(0, runModuleOnTerminal(path("setup.part1.exe"), {path("moved-2.vyl")})) << out_;
   EXPECT_EQ(read("src/c.bin"), read("run/src/c.bin"));
   EXPECT_NE(std::string::npos, out_.find("Next volume is required")) << out_;
 
   // Cancel: the file that continues fails and goes, the others stay.
   freshRun();
-  EXPECT_EQ(3, runOnTerminal(path("setup.part1.exe"), {"q"})) << out_;
+  EXPECT_EQ(3, runModuleOnTerminal(path("setup.part1.exe"), {"q"})) << out_;
   expectEarlierFilesOnly();
 }
 
@@ -294,14 +237,14 @@ TEST_F(VolumeSetE2e, DamagedSets) {
   // A next volume that is not an archive ends the run; the open output goes.
   const std::string part2 = read("setup.part2.vyl");
   write("setup.part2.vyl", std::string(part2.size(), 'J'));
-  EXPECT_EQ(2, run("../setup.part1.exe")) << err_;
+  EXPECT_EQ(2, runModule("../setup.part1.exe")) << err_;
   EXPECT_NE(std::string::npos, err_.find("unknown format or damaged")) << err_;
   expectEarlierFilesOnly();
 
   // A truncated middle volume: the file fails its CRC; no crash.
   freshRun();
   write("setup.part2.vyl", part2.substr(0, part2.size() / 2));
-  EXPECT_EQ(3, run("../setup.part1.exe")) << err_;
+  EXPECT_EQ(3, runModule("../setup.part1.exe")) << err_;
   expectEarlierFilesOnly();
 
   // A part whose stored packed CRC is wrong while its data is intact: the
@@ -320,7 +263,7 @@ TEST_F(VolumeSetE2e, DamagedSets) {
   first[header] = char(crc);
   first[header + 1] = char(crc >> 8);
   write("setup.part1.exe", first);
-  EXPECT_EQ(0, run("../setup.part1.exe")) << err_;
+  EXPECT_EQ(0, runModule("../setup.part1.exe")) << err_;
   EXPECT_NE(std::string::npos, err_.find("Packed data CRC failed in src\\c.bin")) << err_;
   EXPECT_EQ(read("src/c.bin"), read("run/src/c.bin"));
 }

@@ -7,12 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_files_win32.h"
 #include "e2e/gui_driver.h"
 #include "pack/archive_writer.h"
 #include "pack/pack_io.h"
@@ -26,27 +25,11 @@ constexpr DWORD kWait = 20000;
 const char kStartCaption[] = "Vylant self-extracting archive";
 constexpr int kInstall = 1;
 
-std::string windowsPath(const std::string& path) {
-  if (path.empty() || path[0] != '/') return path;
-  std::string out = "Z:" + path;
-  for (char& c : out)
-    if (c == '/') c = '\\';
-  return out;
-}
+using e2e::exists;
+using e2e::readBytes;
+using e2e::readText;
 
-std::string modulePath() { return windowsPath(VYLSFX_PATH); }
-
-std::vector<uint8_t> readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string readText(const std::string& path) {
-  const std::vector<uint8_t> b = readBytes(path);
-  return std::string(b.begin(), b.end());
-}
-
-bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+std::string modulePath() { return e2e::windowsPath(VYLSFX_PATH); }
 
 std::vector<uint8_t> noise(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
@@ -254,8 +237,7 @@ TEST_F(VolumesModule, StreamsAndSecurityAfterTheirFile) {
   writer.finish();
   bytes.insert(bytes.end(), out.bytes.begin(), out.bytes.end());
   const std::string installer = root_ + "\\setup.exe";
-  std::ofstream(installer, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   std::streamsize(bytes.size()));
+  e2e::writeBytes(installer, bytes);
   run(installer, "-s1 \"-d" + dest_ + "\"");
   EXPECT_EQ(gui::waitExit(process_, 60000), 0);
   // Wine keeps a stream as a file of that name.
@@ -295,8 +277,7 @@ TEST_F(VolumesModule, BadStreamNameAndBadDescriptor) {
     writer.finish();
     bytes.insert(bytes.end(), out.bytes.begin(), out.bytes.end());
     const std::string installer = root_ + "\\bad.exe";
-    std::ofstream(installer, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     std::streamsize(bytes.size()));
+    e2e::writeBytes(installer, bytes);
     run(installer, "-s1 \"-d" + dest_ + "\"");
     EXPECT_EQ(gui::waitExit(process_, 60000), c.exitCode);
     // The file itself is there either way.
