@@ -1,10 +1,14 @@
 #!/bin/bash
 # The whole test run: installs what is missing, builds the four configurations
 # (native Debug with sanitizers, native Release, win64, win32), runs the unit
-# tests natively and under wine64, the end-to-end tests natively and under
-# wine64, and ends with one line "N passed, N failed" over every suite.
+# and end-to-end tests natively, under wine64 (x86_64 build) and under the
+# 32-bit Wine (i686 build, the one vendors ship), and ends with one line
+# "N passed, N failed" over every suite.
 set -u
 cd "$(dirname "$0")/.."
+# Wine maps Windows names to Linux names through the locale: a UTF-8 one
+# whatever the caller's environment (a minimal root sets none).
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
 root="$(pwd)"
 jobs="${VYL_JOBS:-$(nproc)}"
 logdir="$root/build/test-logs"
@@ -61,7 +65,16 @@ if build win64; then
   [ -f build/win64/tests/e2e_tests.exe ] && \
     run_suite "wine64-e2e" scripts/wine-run.sh -t 1800 build/win64/tests/e2e_tests.exe
 fi
-build win32
+# The 32-bit loader needs a kernel that runs 32-bit programs; where it cannot
+# start at all, say so plainly rather than count or hide it.
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  echo "== wine32 suites NOT RUN: /usr/lib/wine/wine cannot start here ($(/usr/lib/wine/wine --version 2>&1 | tail -1))"
+  build win32
+elif build win32; then
+  run_suite "wine32-unit" scripts/wine-run.sh -t 1200 build/win32/tests/unit_tests.exe
+  [ -f build/win32/tests/e2e_tests.exe ] && \
+    run_suite "wine32-e2e" scripts/wine-run.sh -t 1800 build/win32/tests/e2e_tests.exe
+fi
 
 echo "== module sizes"
 for f in build/win32/vylsfx.exe build/win64/vylsfx.exe build/native-release/vylsfx; do

@@ -1,6 +1,10 @@
 #!/bin/bash
-# Runs a Windows program under wine64 in the project's private prefix, with a
-# time bound, and returns its exit code (124 when the bound was hit).
+# Runs a Windows program under Wine in the project's private prefix, with a
+# time bound, and returns its exit code (124 when the bound was hit). The
+# loader follows the program's machine type: i686 programs run under the
+# 32-bit loader (the 64-bit one reports success for an i686 program it never
+# ran), x86_64 programs under wine64. Wine maps Windows names to Linux names
+# through the locale, so the run always gets a UTF-8 one.
 #   scripts/wine-run.sh [-t SECONDS] PROGRAM.exe [ARGS...]
 # VYL_WINEPREFIX overrides the prefix (default: build/wineprefix in the tree).
 # Without a DISPLAY a private Xvfb server is started for the run's windows.
@@ -10,12 +14,28 @@ limit=600
 if [ "${1:-}" = "-t" ]; then limit="$2"; shift 2; fi
 [ $# -ge 1 ] || { echo "usage: $0 [-t SECONDS] PROGRAM.exe [ARGS...]" >&2; exit 2; }
 
+# The machine field of the PE header: 014c i386, 8664 x86_64.
+pe_machine() {
+  local offset
+  offset=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
+  [ -n "$offset" ] || return 1
+  od -An -tx2 -j$((offset + 4)) -N2 "$1" 2>/dev/null | tr -d ' '
+}
+
+program="$1"
+[ -f "$program" ] || program="$(command -v "$program" 2>/dev/null || echo "$program")"
+machine="$(pe_machine "$program" || true)"
 WINE=""
-for w in wine64 /usr/lib/wine/wine64 wine; do
+case "$machine" in
+  014c) candidates="/usr/lib/wine/wine" ;;
+  *) candidates="wine64 /usr/lib/wine/wine64" ;;
+esac
+for w in $candidates; do
   if command -v "$w" >/dev/null 2>&1; then WINE="$(command -v "$w")"; break; fi
 done
-[ -n "$WINE" ] || { echo "wine-run: wine64 is not installed (run scripts/bootstrap.sh)" >&2; exit 127; }
+[ -n "$WINE" ] || { echo "wine-run: no Wine loader for machine type '$machine' of $1 (run scripts/bootstrap.sh)" >&2; exit 127; }
 
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
 export WINEPREFIX="${VYL_WINEPREFIX:-$here/build/wineprefix}"
 export WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
@@ -38,7 +58,7 @@ fi
 # The prefix is made once; later runs reuse it.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
-  timeout 300 "$WINE" wineboot --init >/dev/null 2>&1 || true
+  timeout 300 "$(command -v wine64 || echo /usr/lib/wine/wine64)" wineboot --init >/dev/null 2>&1 || true
   timeout 60 "${WINESERVER:-wineserver}" -w 2>/dev/null || true
 fi
 

@@ -8,9 +8,6 @@
 
 namespace {
 
-DiskFile* g_openFiles[kOpenFileSlots];
-int g_closingAll = 0;
-
 // The pieces a failed read of a device or pipe is retried with.
 constexpr int kDeviceReadPiece = 20000;
 
@@ -35,8 +32,8 @@ DiskFile::~DiskFile() {
     else
       close();
   }
-  // A close that failed during closeAll leaves the object listed; it must
-  // not outlive its slot.
+  // A close that failed during the fatal clean-up leaves the object
+  // registered; it must not outlive its slot.
   leaveTable();
 }
 
@@ -58,21 +55,14 @@ void DiskFile::storeNames(const char* newName, const char16_t* newWide) {
   }
 }
 
-void DiskFile::enterTable() {
-  for (DiskFile*& slot : g_openFiles)
-    if (slot == this) return;
-  for (DiskFile*& slot : g_openFiles) {
-    if (!slot) {
-      slot = this;
-      return;
-    }
-  }
-  // All slots taken: the file works, only closeAll does not know it.
-}
+// All slots taken: the file works, only a fatal error does not close it.
+void DiskFile::enterTable() { joinFatalCleanup(this); }
 
-void DiskFile::leaveTable() {
-  for (DiskFile*& slot : g_openFiles)
-    if (slot == this) slot = nullptr;
+void DiskFile::leaveTable() { leaveFatalCleanup(this); }
+
+bool DiskFile::cleanUpForFatal() {
+  reportErrors = false;
+  return newlyCreated ? closeAndDelete() : close();
 }
 
 bool DiskFile::open(const char* newName, const char16_t* newWide, bool update, bool shareWrite) {
@@ -117,7 +107,7 @@ bool DiskFile::close() {
   bool ok = true;
   if (isOpen()) {
     ok = disk_sys::close(handle);
-    if (ok || g_closingAll == 0) leaveTable();
+    if (ok || !fatalCleanupsRunning()) leaveTable();
     handle = kInvalidFileHandle;
     if (!ok && reportErrors) {
       closeCount++;
@@ -232,23 +222,6 @@ bool DiskFile::setAttributes(uint32_t attributes) {
 }
 
 bool DiskFile::isDevice() { return isOpen() && disk_sys::isCharOrPipe(handle); }
-
-bool closeAll() {
-  g_closingAll++;
-  bool all = true;
-  for (DiskFile*& slot : g_openFiles) {
-    DiskFile* file = slot;
-    if (!file) continue;
-    file->reportErrors = false;
-    bool ok = file->newlyCreated ? file->closeAndDelete() : file->close();
-    if (ok)
-      slot = nullptr;
-    else
-      all = false;
-  }
-  g_closingAll--;
-  return all;
-}
 
 SavedPosition::SavedPosition(DiskFile& file)
     : file_(&file), position_(-1), closeCount_(file.closeCount), restored_(false) {

@@ -1,12 +1,13 @@
 // A file with the module's error policy: read, seek and close failures end
 // the run, write failures ask the user to retry, and an output that is
-// destroyed before it was closed is deleted. Every open file is listed in
-// one process-wide table so that a fatal error can close them all and
-// remove unfinished outputs.
+// destroyed before it was closed is deleted. Every open file joins the
+// fatal clean-up registry (run/fatal_cleanup.h), so that a fatal error
+// closes them all and removes unfinished outputs.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "run/fatal_cleanup.h"
 #include "run/run_state.h"  // kPathChars
 
 struct TimeRecord;
@@ -16,9 +17,8 @@ enum SeekMethod : int { SeekStart = 0, SeekCurrent = 1, SeekEnd = 2 };
 enum DiskFailure : int { FailureNone = 0, FailureNotFound = 1, FailureRead = 2 };
 
 constexpr intptr_t kInvalidFileHandle = -1;
-constexpr int kOpenFileSlots = 256;
 
-class DiskFile {
+class DiskFile : private FatalCleanup {
  public:
   DiskFile();
   virtual ~DiskFile();
@@ -78,12 +78,10 @@ class DiskFile {
   void storeNames(const char* name, const char16_t* wideName);
   void enterTable();
   void leaveTable();
+  // The fatal path: close (an unfinished output: delete) without reports.
+  bool cleanUpForFatal() override;
   int rawRead(void* buffer, int count);
 };
-
-// Closes every file in the table (unfinished outputs are deleted), with
-// error reporting switched off. True when every slot could be emptied.
-bool closeAll();
 
 // Remembers a file's position; restore() (or the destructor) goes back to it
 // unless the file was closed meanwhile.

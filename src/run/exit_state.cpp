@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "extract/disk_file.h"
+#include "run/fatal_cleanup.h"
 #include "run/run_state.h"
 #include "ui/messages.h"
 #include "ui/pane.h"
@@ -19,6 +19,9 @@ constexpr size_t kReportChars = 4096;
 // Memory that runs out inside a growing buffer ends the run like every other
 // allocation failure: message, open outputs deleted, exit code 8.
 const bool g_outOfMemoryHandled = (setOutOfMemoryHandler([] { failNoMemory(); }), true);
+
+bool g_breakClockTaken = false;
+uint32_t g_breakClockStart = 0;
 }
 
 void resetExitState() { g_exit.code = ExitSuccess; }
@@ -59,7 +62,7 @@ void reportWriteError(const char* name) { reportError(nullptr, loadText(MsgWrite
 
 void fatalError(int code) {
   setExitCode(code);
-  closeAll();
+  runFatalCleanups();
   waitForCloseAfterFatal();
   endProcess(code);
 }
@@ -89,6 +92,25 @@ void failWrite(const char* name) {
 }
 
 void failSeek() { fatalError(ExitFatal); }
+
+void checkUserBreak() {
+  uint32_t now = userInterface().tickCount();
+  if (!g_breakClockTaken) {
+    g_breakClockTaken = true;
+    g_breakClockStart = now;
+  }
+  if (now - g_breakClockStart <= 100) return;
+  if (g_state.cancelState != 0) {
+    setExitCode(ExitUserBreak);
+    fatalError(ExitUserBreak);
+  }
+  pumpOneMessage();
+}
+
+void resetUserBreakClock() {
+  g_breakClockTaken = false;
+  g_breakClockStart = 0;
+}
 
 bool askRetryWrite(const char* name) {
   uint32_t savedError = saveSystemError();

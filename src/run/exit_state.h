@@ -53,10 +53,18 @@ void reportWriteError(const char* name);   // "Write error in the file %s. ..."
 [[noreturn]] void failRead(const char* name);      // 2
 [[noreturn]] void failWrite(const char* name);     // 5
 [[noreturn]] void failSeek();                      // 2, no text
-// Records code, closes every open file (deleting unfinished outputs), waits
+// Records code, runs the fatal clean-ups (every open file is closed and an
+// unfinished output deleted: run/fatal_cleanup.h), waits
 // for the user to close the window and ends the process with code itself,
 // whatever the slot kept.
 [[noreturn]] void fatalError(int code);
+
+// The periodic cancel check of the reading and decoding loops: silent
+// during the first 100 ms after its first call; after that a pending cancel
+// ends the run as a user break (255), and one message is pumped.
+void checkUserBreak();
+// Forgets the break-check clock (tests).
+void resetUserBreakClock();
 
 // The Retry/Cancel box for a failed write; true for Retry.
 bool askRetryWrite(const char* name);

@@ -22,8 +22,6 @@ struct ExtractOptions {
   bool skipExisting;
 };
 
-class HtmlView;
-
 struct SfxState {
   int cancelState;             // 0 running, 1 stop requested, 2 dialog closed / run over
   int errorLineCount;
@@ -31,24 +29,18 @@ struct SfxState {
   bool extracting;
   bool closeOnly;
   void* elevatedChild;         // process handle of the elevated re-launch
-  char* commentText;           // heap text owned by the start dialog
+  char* commentText;           // the script, owned by the installation flow
   size_t commentLength;
   char enteredPassword[kPasswordChars];
   char modulePath[kPathChars];
   uint8_t leadByteTable[257];
-  // User-interface fields (window handles are opaque here; the Win32 front
-  // end casts them).
-  void* dialog;
-  void* errorBoxOwner;
+  // What the script and the pane leave for the front ends. Windows, icons
+  // and views belong to the front end that made them, not to these records.
   bool paneHasMessages;
-  char* introText;
-  char* licenseText;
+  char* introText;             // from the script's runner (malloc)
+  char* licenseText;           // from the script's runner (malloc)
   bool tempModeDeclined;
   char defaultPath[kPathChars];
-  void* moduleIcon;
-  void* moduleBitmap;
-  HtmlView* startView;
-  HtmlView* licenseView;
 };
 
 extern ExtractOptions g_options;

@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "run/exit_state.h"
 #include "run/run_state.h"
 #include "ui/messages.h"
 #include "ui/user_interface.h"
@@ -13,8 +12,6 @@ namespace {
 
 constexpr size_t kLineChars = 1024;
 
-bool g_breakClockTaken = false;
-uint32_t g_breakClockStart = 0;
 void (*g_fatalCleanup)() = nullptr;
 
 void formatLine(char* out, const char* format, va_list args) {
@@ -87,25 +84,6 @@ void setProgress(int64_t total, int64_t done, int64_t, int64_t) {
 }
 
 void pumpOneMessage() { userInterface().pumpOneMessage(); }
-
-void checkUserBreak() {
-  uint32_t now = userInterface().tickCount();
-  if (!g_breakClockTaken) {
-    g_breakClockTaken = true;
-    g_breakClockStart = now;
-  }
-  if (now - g_breakClockStart <= 100) return;
-  if (g_state.cancelState != 0) {
-    setExitCode(ExitUserBreak);
-    fatalError(ExitUserBreak);
-  }
-  pumpOneMessage();
-}
-
-void resetUserBreakClock() {
-  g_breakClockTaken = false;
-  g_breakClockStart = 0;
-}
 
 void setFatalCleanup(void (*cleanup)()) { g_fatalCleanup = cleanup; }
 

@@ -35,12 +35,6 @@ void setProgress(int64_t total, int64_t done, int64_t unused1 = 0, int64_t unuse
 int percentOf(uint32_t done, uint32_t total);
 
 void pumpOneMessage();
-// The periodic cancel check of the reading and decoding loops: silent
-// during the first 100 ms after its first call; after that a pending cancel
-// ends the run as a user break (255), and one message is pumped.
-void checkUserBreak();
-// Forgets the break-check clock (tests).
-void resetUserBreakClock();
 
 // The wait of a fatal error: marks the run finished and close-only, lets
 // the front end keep the window up until the user closes it, then removes a

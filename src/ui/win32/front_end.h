@@ -19,6 +19,16 @@ constexpr int kIdPicture = 105;
 
 HINSTANCE moduleInstance();
 
+// What the Win32 front end owns for the time of a run; the portable run
+// records (run/run_state.h) hold no window or icon.
+struct Win32Run {
+  HWND dialog;         // the start dialog while it exists; owner of the prompts
+  HWND errorBoxOwner;  // the start dialog, kept after it ends
+  HICON moduleIcon;    // icon 100, or null
+  HBITMAP moduleBitmap;  // bitmap 101, or null
+};
+extern Win32Run g_win32;
+
 // The start of a run and the end of it; never returns.
 [[noreturn]] void runModule();
 
@@ -41,22 +51,6 @@ INT_PTR CALLBACK licenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
 bool browseForFolder(HWND owner, const char* title, char* result);
 void enableAutoComplete(HWND comboBox);
 void enableControl(HWND dialog, int id, bool enable);
-
-// The script's phases as the start dialog runs them. No script runs in this
-// build: the hook is empty until the script interpreter installs itself.
-enum StartPhase : int {
-  StartPhaseStart = 7,
-  StartPhaseTexts = 0,
-  StartPhaseLicense = 3,
-  StartPhaseTempFolder = 1,
-  StartPhasePresetup = 5,
-  StartPhaseDelete = 2,
-  StartPhaseShortcuts = 6,
-  StartPhaseSetup = 4
-};
-using ScriptPhaseHook = void (*)(HWND window, const char* script, int phase);
-void setScriptPhaseHook(ScriptPhaseHook hook);
-void runScriptPhaseHook(HWND window, int phase);
 
 // Creates, enters and probes the destination; false when the dialog must end
 // (the folder is not usable, or an elevated copy took over).

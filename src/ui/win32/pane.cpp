@@ -14,7 +14,7 @@
 
 namespace {
 
-HWND startDialog() { return static_cast<HWND>(g_state.dialog); }
+HWND startDialog() { return g_win32.dialog; }
 
 constexpr COLORREF kErrorColour = RGB(160, 0, 0);
 

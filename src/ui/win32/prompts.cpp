@@ -12,12 +12,13 @@
 
 #include "util/strings.h"
 #include "run/run_state.h"
+#include "run/script_phase.h"
 #include "ui/messages.h"
 #include "util/paths.h"
 
 namespace {
 
-HWND startDialog() { return static_cast<HWND>(g_state.dialog); }
+HWND startDialog() { return g_win32.dialog; }
 
 // --- password -------------------------------------------------------------
 
@@ -331,18 +332,17 @@ INT_PTR CALLBACK licenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
   applyDialogLocalization(dialog, message, wParam, lParam, "LICENSEDLG");
   switch (message) {
     case WM_INITDIALOG:
-      if (g_state.moduleBitmap)
+      if (g_win32.moduleBitmap)
         SendDlgItemMessageA(dialog, 102, STM_SETIMAGE, IMAGE_BITMAP,
-                            reinterpret_cast<LPARAM>(g_state.moduleBitmap));
-      if (g_state.moduleIcon)
-        SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_state.moduleIcon));
+                            reinterpret_cast<LPARAM>(g_win32.moduleBitmap));
+      if (g_win32.moduleIcon)
+        SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_win32.moduleIcon));
       SendDlgItemMessageA(dialog, 101, EM_EXLIMITTEXT, 0, 0x10000);
       SendDlgItemMessageA(dialog, 101, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
-      runScriptPhaseHook(dialog, StartPhaseLicense);
+      runPhase(dialog, PhaseLicense);
       if (g_state.licenseText) {
         showHtmlText(GetDlgItem(dialog, 101), g_state.licenseText);
-        std::free(g_state.licenseText);
-        g_state.licenseText = nullptr;
+        releaseScriptText(&g_state.licenseText);
       } else {
         EndDialog(dialog, 1);
       }

@@ -1,6 +1,7 @@
-// The start dialog: the module's only main window. Creation reads the script
-// and shows the introduction; Install prepares the destination and runs the
-// extraction with the script's actions around it.
+// The start dialog: the module's only main window. It presents the
+// installation flow (run/install_flow.h): creation opens the installation
+// (script, introduction, license), Install runs it; the dialog only shows,
+// asks and ends.
 #include "ui/win32/front_end.h"
 
 #include <commctrl.h>
@@ -10,18 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/archive_reader.h"
-#include "extract/extractor.h"
-#include "extract/service_data.h"
 #include "run/exit_state.h"
+#include "run/install_flow.h"
 #include "run/run_state.h"
 #include "ui/html_text.h"
 #include "ui/messages.h"
 #include "util/file_system.h"
 
 namespace {
-
-ScriptPhaseHook g_scriptPhaseHook = nullptr;
 
 constexpr DWORD kRichEditStyle = 0x50A10844;
 
@@ -70,17 +67,49 @@ void showIntroduction(HWND dialog) {
     std::memcpy(intro + n, part, len + 1);
     n += len;
   }
-  if (g_options.silentMode == 0) showHtmlText(GetDlgItem(dialog, kIdPane), intro);
+  showHtmlText(GetDlgItem(dialog, kIdPane), intro);
 }
 
+// The start dialog as the installation flow sees it.
+class DialogFront final : public InstallFront {
+ public:
+  explicit DialogFront(HWND dialog) : dialog_(dialog) {}
+
+  void* window() override { return dialog_; }
+  void showDefaultIntroduction() override { showIntroduction(dialog_); }
+  void showIntroText(const char* html) override {
+    showHtmlText(GetDlgItem(dialog_, kIdPane), html);
+  }
+  bool askLicense() override {
+    return DialogBoxParamA(moduleInstance(), "LICENSEDLG", nullptr, licenseDialogProc, 0) != 0;
+  }
+  void beginInstall() override {
+    if (g_state.errorLineCount == 0) clearPane(dialog_);
+    SetFocus(GetDlgItem(dialog_, kIdPane));
+  }
+  bool prepareDestination(const char* folder) override {
+    return ::prepareDestination(dialog_, folder);
+  }
+  void setBusy(bool busy) override {
+    if (busy) {
+      enableControl(dialog_, kIdBrowse, false);
+      enableControl(dialog_, kIdDestination, false);
+    }
+    enableControl(dialog_, kIdInstall, !busy);
+  }
+
+ private:
+  HWND dialog_;
+};
+
 void onInitDialog(HWND dialog) {
-  g_state.dialog = dialog;
-  g_state.errorBoxOwner = dialog;
-  if (g_state.moduleIcon)
-    SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_state.moduleIcon));
-  if (g_state.moduleBitmap)
+  g_win32.dialog = dialog;
+  g_win32.errorBoxOwner = dialog;
+  if (g_win32.moduleIcon)
+    SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_win32.moduleIcon));
+  if (g_win32.moduleBitmap)
     SendDlgItemMessageA(dialog, kIdPicture, STM_SETIMAGE, IMAGE_BITMAP,
-                        reinterpret_cast<LPARAM>(g_state.moduleBitmap));
+                        reinterpret_cast<LPARAM>(g_win32.moduleBitmap));
   replacePane(dialog);
 
   HWND box = GetDlgItem(dialog, kIdDestination);
@@ -94,28 +123,10 @@ void onInitDialog(HWND dialog) {
   }
   enableAutoComplete(box);
 
-  g_state.paneHasMessages = false;
-  size_t length = 0;
-  g_state.commentText = readArchiveComment(g_state.modulePath, &length);
-  g_state.commentLength = g_state.commentText ? length : 0;
-
-  if (g_state.commentLength >= 1) runScriptPhaseHook(dialog, StartPhaseStart);
-  if (!g_state.paneHasMessages) showIntroduction(dialog);
-  if (g_state.commentLength >= 1) {
-    runScriptPhaseHook(dialog, StartPhaseTexts);
-    if (g_state.introText) {
-      if (g_options.silentMode == 0) showHtmlText(GetDlgItem(dialog, kIdPane), g_state.introText);
-      std::free(g_state.introText);
-      g_state.introText = nullptr;
-    }
-    if (g_options.silentMode != 1) {
-      if (DialogBoxParamA(moduleInstance(), "LICENSEDLG", nullptr, licenseDialogProc, 0) == 0) {
-        g_state.cancelState = 1;
-        EndDialog(dialog, 1);
-        return;
-      }
-    }
-    runScriptPhaseHook(dialog, StartPhaseTempFolder);
+  DialogFront front(dialog);
+  if (!openInstallation(front)) {
+    EndDialog(dialog, 1);
+    return;
   }
   if (g_options.silentMode == 2) enableControl(dialog, kIdDestination, false);
   if (g_options.tempMode) {
@@ -138,38 +149,23 @@ void onInstall(HWND dialog) {
     EndDialog(dialog, 1);
     return;
   }
-  if (g_state.errorLineCount == 0) clearPane(dialog);
-  SetFocus(GetDlgItem(dialog, kIdPane));
-
-  if (!prepareDestination(dialog, folder)) {
-    EndDialog(dialog, 0);
-    return;
+  DialogFront front(dialog);
+  switch (runInstallation(front, folder)) {
+    case InstallNotStarted:
+      EndDialog(dialog, 0);
+      return;
+    case InstallHadErrors: {
+      SetDlgItemTextA(dialog, kIdInstall, loadText(MsgClose));
+      int summary = g_exit.code == ExitCreate ? MsgCreateErrorsSummary
+                    : g_exit.code == ExitCrc  ? MsgCrcErrorsSummary
+                                              : MsgErrorsSummary;
+      MessageBoxA(dialog, loadText(summary), loadText(MsgError), MB_ICONEXCLAMATION);
+      return;
+    }
+    case InstallDone:
+      EndDialog(dialog, 1);
+      return;
   }
-  // saveDestination belongs to the script's destination rules; without a
-  // script there is nothing to save.
-  g_state.extracting = true;
-  enableControl(dialog, kIdBrowse, false);
-  enableControl(dialog, kIdDestination, false);
-  enableControl(dialog, kIdInstall, false);
-  runScriptPhaseHook(dialog, StartPhasePresetup);
-  runScriptPhaseHook(dialog, StartPhaseDelete);
-  extractArchive(g_state.modulePath);
-  runScriptPhaseHook(dialog, StartPhaseShortcuts);
-  if (g_state.cancelState == 0 && g_state.errorLineCount == 0)
-    runScriptPhaseHook(nullptr, StartPhaseSetup);
-  enableControl(dialog, kIdInstall, true);
-  g_state.extracting = false;
-
-  if (g_state.errorLineCount >= 1 && g_state.cancelState == 0) {
-    g_state.finished = true;
-    SetDlgItemTextA(dialog, kIdInstall, loadText(MsgClose));
-    int summary = g_exit.code == ExitCreate ? MsgCreateErrorsSummary
-                  : g_exit.code == ExitCrc  ? MsgCrcErrorsSummary
-                                            : MsgErrorsSummary;
-    MessageBoxA(dialog, loadText(summary), loadText(MsgError), MB_ICONEXCLAMATION);
-    return;
-  }
-  EndDialog(dialog, 1);
 }
 
 void onCancel(HWND dialog) {
@@ -187,12 +183,6 @@ void onBrowse(HWND dialog) {
 }
 
 }  // namespace
-
-void setScriptPhaseHook(ScriptPhaseHook hook) { g_scriptPhaseHook = hook; }
-
-void runScriptPhaseHook(HWND window, int phase) {
-  if (g_scriptPhaseHook && g_state.commentText) g_scriptPhaseHook(window, g_state.commentText, phase);
-}
 
 void enableControl(HWND dialog, int id, bool enable) {
   EnableWindow(GetDlgItem(dialog, id), enable ? TRUE : FALSE);

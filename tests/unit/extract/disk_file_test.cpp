@@ -180,7 +180,7 @@ TEST_F(DiskFileTest, TableHolds256FilesAndCloseAllDeletesOutputs) {
   DiskFile& extra = *files.back();  // the 257th: works, unlisted
   extra.write("x", 1);
   std::string input = path("f0");
-  EXPECT_TRUE(closeAll());
+  EXPECT_TRUE(runFatalCleanups());
   for (int i = 0; i < 256; i++) {
     EXPECT_FALSE(files[i]->isOpen());
     EXPECT_FALSE(files[i]->reportErrors);
@@ -191,7 +191,7 @@ TEST_F(DiskFileTest, TableHolds256FilesAndCloseAllDeletesOutputs) {
   EXPECT_TRUE(extra.close());
   EXPECT_TRUE(fs::exists(path("f256")));
   files.clear();
-  EXPECT_TRUE(closeAll());
+  EXPECT_TRUE(runFatalCleanups());
 }
 
 TEST_F(DiskFileTest, CloseAllKeepsOpenedInputs) {
@@ -199,7 +199,7 @@ TEST_F(DiskFileTest, CloseAllKeepsOpenedInputs) {
   std::ofstream(in) << "keep";
   DiskFile f;
   ASSERT_TRUE(f.open(in.c_str()));
-  EXPECT_TRUE(closeAll());
+  EXPECT_TRUE(runFatalCleanups());
   EXPECT_FALSE(f.isOpen());
   EXPECT_EQ(slurp(in), "keep");
 }
