@@ -4,8 +4,10 @@
 #include <new>
 
 #include "archive/archive_reader.h"
+#include "archive/volume_switch.h"
 #include "crypt/secure_wipe.h"
 #include "extract/extract_file.h"
+#include "extract/ntfs.h"
 #include "run/allocate.h"
 #include "run/exit_state.h"
 #include "run/run_state.h"
@@ -80,10 +82,15 @@ void extractOneArchive(Extractor& extractor, ExtractCommand& command) {
 bool extractBlock(Extractor& extractor, ExtractCommand& command, ArchiveReader& reader,
                   size_t headerSize) {
   if (headerSize == 0) {
-    // Volume sets are followed once the volume switch exists; a file that
-    // continues elsewhere ends the archive here.
-    if (extractor.unpacker.stream.continuesInNextVolume) setExitCode(1);
-    return false;
+    // The volume ended in the middle of an entry (no end block): its
+    // continuation is in the next volume.
+    if (!extractor.unpacker.stream.continuesInNextVolume) return false;
+    if (!switchToNextVolume(reader, nullptr)) {
+      setExitCode(1);
+      return false;
+    }
+    extractor.signatureSeen = false;
+    return extractBlock(extractor, command, reader, 1);
   }
   switch (reader.currentType) {
     case BlockFile:
@@ -96,15 +103,22 @@ bool extractBlock(Extractor& extractor, ExtractCommand& command, ArchiveReader& 
     case BlockService:
       if (std::strcmp(reader.serviceHeader.name, kServiceAuthenticity) == 0)
         extractor.signatureSeen = true;
-      // Security descriptors and streams of the last entry are applied by
-      // the NTFS step when it is present; other systems have neither.
-      reader.skipToNextBlock();
+      // Security descriptors and streams belong to the entry just written.
+      if (extractor.lastEntryExtracted)
+        applyServiceBlock(command, reader, extractor.destName,
+                          extractor.wideDestName[0] ? extractor.wideDestName : nullptr);
+      if (reader.file.isOpen()) reader.skipToNextBlock();
       return true;
     case BlockEnd:
-      // A next volume announced here needs the volume switch; without it the
-      // archive ends like a volume that is absent.
-      if (reader.endHeader.flags & kEndNextVolume) setExitCode(1);
-      return false;
+      if (!(reader.endHeader.flags & kEndNextVolume)) return false;
+      if (!switchToNextVolume(reader, nullptr)) {
+        setExitCode(1);
+        return false;
+      }
+      extractor.signatureSeen = false;
+      // The walk reads the new volume's first block again.
+      reader.file.seek(int64_t(reader.currentBlockPosition), SeekStart);
+      return true;
     default:
       reader.skipToNextBlock();
       return true;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/archive_reader.h"
+#include "archive/volume_switch.h"
 #include "crypt/key_derivation.h"
 #include "extract/disk_file.h"
 #include "run/allocate.h"
@@ -52,7 +53,18 @@ void PackedStream::decryptInPlace(uint8_t* bytes, size_t length) {
   aesDecryptInPlace(readCipher, bytes, int(length));
 }
 
-bool PackedStream::switchToNextVolume() { return false; }
+bool PackedStream::switchToNextVolume() {
+  VolumePart part;
+  part.packedCrc = packedCrc;
+  if (!::switchToNextVolume(*source, &part)) return false;
+  // The entry's unpacked count and CRC run on; the part's counters restart.
+  continuesInNextVolume = part.continuesInNextVolume;
+  packedLeft = part.packedLeft;
+  archiveSize = part.archiveSize;
+  packedRead = 0;
+  packedCrc = part.packedCrc;
+  return true;
+}
 
 int PackedStream::readPacked(uint8_t* buffer, int count) {
   const int requested = count;

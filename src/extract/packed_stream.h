@@ -55,8 +55,9 @@ class PackedStream : public UnpackIO {
   FileCipher readCipher;
 
  private:
-  // Moves the source to the part of the entry in the next volume. Volume
-  // sets are not followed yet: the switch fails and the entry stops.
+  // Moves the source to the part of the entry in the next volume (checking
+  // the packed CRC of the part that ended). False when there is none: the
+  // entry stops there.
   bool switchToNextVolume();
   // Decrypts length bytes (a multiple of 16) in place with the entry's key.
   void decryptInPlace(uint8_t* bytes, size_t length);

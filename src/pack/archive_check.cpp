@@ -5,6 +5,7 @@
 #include <string>
 
 #include "archive/archive_reader.h"
+#include "archive/volume_switch.h"
 #include "crypt/secure_wipe.h"
 #include "extract/entry_unpack.h"
 #include "extract/extractor.h"
@@ -76,6 +77,18 @@ int openReader(ArchiveReader& reader, ExtractCommand& command, const std::string
   return reader.openArchiveFile(command.archiveName, nullptr) ? PackExitOk : PackExitFatal;
 }
 
+// At an end block: true when the walk goes on in the next volume (the reader
+// is then back at that volume's first block).
+bool nextVolume(ArchiveReader& reader) {
+  if (!(reader.endHeader.flags & kEndNextVolume)) return false;
+  if (!switchToNextVolume(reader, nullptr)) {
+    setExitCode(ExitWarning);
+    return false;
+  }
+  reader.file.seek(int64_t(reader.currentBlockPosition), SEEK_SET);
+  return true;
+}
+
 int finalCode(int fallback) {
   // The reader's own findings (corrupt headers, unexpected ends) count too.
   if (g_exit.code == ExitSuccess) return fallback;
@@ -95,8 +108,12 @@ int listArchive(const std::string& path, const char* password) {
   std::printf("%14s %14s  %-19s  %-5s  %s\n", "Size", "Packed", "Modified", "Attr", "Name");
   uint64_t files = 0, folders = 0, size = 0, packed = 0;
   while (reader.readBlockHeader()) {
-    if (reader.currentType == BlockEnd) break;
-    if (reader.currentType == BlockFile) {
+    if (reader.currentType == BlockEnd) {
+      if (nextVolume(reader)) continue;
+      break;
+    }
+    // A file that goes on from the previous volume was listed there.
+    if (reader.currentType == BlockFile && !(reader.fileHeader.flags & kFileSplitBefore)) {
       const FileHeader& h = reader.fileHeader;
       std::printf("%14llu %14llu  %-19s  %-5s  %s\n", (unsigned long long)h.unpackedSize,
                   (unsigned long long)h.packedSize, formatTime(h.times[TimeModified]).c_str(),
@@ -129,7 +146,10 @@ int testArchive(const std::string& path, const char* password) {
   uint64_t tested = 0, failed = 0, untested = 0;
   bool askedPassword = false;
   while (reader.readBlockHeader()) {
-    if (reader.currentType == BlockEnd) break;
+    if (reader.currentType == BlockEnd) {
+      if (nextVolume(reader)) continue;
+      break;
+    }
     if (reader.currentType != BlockFile || isDirectoryEntry(reader.fileHeader)) {
       reader.skipToNextBlock();
       continue;

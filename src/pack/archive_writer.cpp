@@ -1,5 +1,6 @@
 #include "pack/archive_writer.h"
 
+#include <limits>
 #include <stdexcept>
 
 #include "pack/entry_name.h"
@@ -15,19 +16,6 @@ uint32_t dosTimeOf(int year, int month, int day, int hour, int minute, int secon
   return uint32_t(second >> 1) | (uint32_t(minute) << 5) | (uint32_t(hour) << 11) |
          (uint32_t(day) << 16) | (uint32_t(month) << 21) | (uint32_t(year - 1980) << 25);
 }
-
-class CountingSink : public PackSink {
- public:
-  explicit CountingSink(PackSink& next) : next_(next) {}
-  void put(const uint8_t* data, size_t size) override {
-    next_.put(data, size);
-    count += size;
-  }
-  uint64_t count = 0;
-
- private:
-  PackSink& next_;
-};
 
 class CipherSink : public PackSink {
  public:
@@ -128,10 +116,13 @@ std::vector<uint8_t> buildMainHeader(uint16_t flags, uint8_t cryptVersion) {
   return h;
 }
 
-std::vector<uint8_t> buildEndHeader(uint16_t flags) {
+std::vector<uint8_t> buildEndHeader(uint16_t flags, uint16_t volumeNumber) {
   std::vector<uint8_t> h(kBlockHeadSize, 0);
   if (flags & kEndDataCrc) h.resize(h.size() + 4, 0);
-  if (flags & kEndVolumeNumber) h.resize(h.size() + 2, 0);
+  if (flags & kEndVolumeNumber) {
+    h.resize(h.size() + 2, 0);
+    putLe16(&h[h.size() - 2], volumeNumber);
+  }
   h[2] = BlockEnd;
   putLe16(&h[3], flags);
   putLe16(&h[5], uint16_t(h.size()));
@@ -173,19 +164,20 @@ std::vector<uint8_t> commentDataFromText(const std::string& text, bool* utf16) {
 void ArchiveWriter::writeHeader(const std::vector<uint8_t>& header) {
   if (headerCipher_) {
     const std::vector<uint8_t> sealed = headerCipher_->seal(header);
-    out_.put(sealed.data(), sealed.size());
+    out_->put(sealed.data(), sealed.size());
   } else {
-    out_.put(header.data(), header.size());
+    out_->put(header.data(), header.size());
   }
 }
 
-void ArchiveWriter::begin() {
-  if (begun_) throw std::logic_error("archive already begun");
-  begun_ = true;
-  archiveStart_ = out_.position();
+size_t ArchiveWriter::storedHeaderSize(size_t headerSize) const {
+  return headerCipher_ ? HeaderCipher::sealedSize(headerSize) : headerSize;
+}
+
+void ArchiveWriter::writeVolumeStart() {
   uint8_t marker[kMarkerSize];
   makeArchiveMarker(marker);
-  out_.put(marker, kMarkerSize);
+  out_->put(marker, kMarkerSize);
   uint16_t flags = 0;
   if (encoder_ && encoder_->solid()) flags |= kMainSolid;
   uint8_t cryptVersion = 0;
@@ -193,10 +185,56 @@ void ArchiveWriter::begin() {
     flags |= kMainEncryptedHeaders | kMainCryptVersion;
     cryptVersion = headerCipher_->cryptVersion();
   }
+  if (volumes_.size != 0) {
+    flags |= kMainVolume;
+    if (volumes_.newNumbering) flags |= kMainNewNumbering;
+    if (volumeIndex_ == 0) flags |= kMainFirstVolume;
+  }
   // The main block is never encrypted: readers need it to learn that the
   // rest is.
   const std::vector<uint8_t> main = buildMainHeader(flags, cryptVersion);
-  out_.put(main.data(), main.size());
+  out_->put(main.data(), main.size());
+}
+
+uint64_t ArchiveWriter::room() const {
+  if (volumes_.size == 0) return std::numeric_limits<uint64_t>::max();
+  // Every volume keeps room for the end block that closes it.
+  const uint64_t reserve =
+      storedHeaderSize(buildEndHeader(uint16_t(endFlags_ | kEndNextVolume | kEndVolumeNumber)).size());
+  const uint64_t used = out_->position() + reserve;
+  return volumes_.size > used ? volumes_.size - used : 0;
+}
+
+void ArchiveWriter::startNextVolume() {
+  if (volumes_.provider == nullptr) throw std::logic_error("no provider for further volumes");
+  if (volumeIndex_ == 0xFFFF) throw std::runtime_error("more than 65536 volumes");
+  writeHeader(buildEndHeader(uint16_t(endFlags_ | kEndNextVolume | kEndVolumeNumber),
+                             uint16_t(volumeIndex_)));
+  // A store fallback may have left bytes of longer packed data behind.
+  out_->truncateHere();
+  out_ = &volumes_.provider->nextVolume();
+  volumeIndex_++;
+  writeVolumeStart();
+}
+
+void ArchiveWriter::makeRoom(uint64_t needed, const std::string& what) {
+  if (room() >= needed) return;
+  startNextVolume();
+  if (room() < needed)
+    throw std::runtime_error("the volume size " + std::to_string(volumes_.size) +
+                             " is too small to hold " + what);
+}
+
+void ArchiveWriter::begin() {
+  if (begun_) throw std::logic_error("archive already begun");
+  if (volumes_.size != 0 && volumes_.provider == nullptr)
+    throw std::logic_error("volumes without a provider");
+  begun_ = true;
+  archiveStart_ = out_->position();
+  writeVolumeStart();
+  if (room() == 0)
+    throw std::runtime_error("the volume size " + std::to_string(volumes_.size) +
+                             " is too small for the first volume");
 }
 
 void ArchiveWriter::addComment(const std::vector<uint8_t>& data, bool utf16,
@@ -213,6 +251,11 @@ void ArchiveWriter::addComment(const std::vector<uint8_t>& data, bool utf16,
   // With hidden headers the comment is hidden too; readers have the
   // password by the time they reach it. Otherwise it stays readable, so an
   // installer can show its script before anyone typed a password.
+  // The installer reads its script from the first volume alone.
+  auto checkRoom = [&](size_t dataSize) {
+    if (room() < storedHeaderSize(buildEntryHeader(f).size()) + dataSize)
+      throw std::runtime_error("the comment does not fit in the first volume");
+  };
   if (headerCipher_ && entryCipher_) {
     struct VectorSink : PackSink {
       std::vector<uint8_t> bytes;
@@ -223,12 +266,14 @@ void ArchiveWriter::addComment(const std::vector<uint8_t>& data, bool utf16,
     entryCipher_->put(data.data(), data.size(), sealed);
     entryCipher_->endEntry(sealed);
     f.packedSize = sealed.bytes.size();
+    checkRoom(sealed.bytes.size());
     writeHeader(buildEntryHeader(f));
-    out_.put(sealed.bytes.data(), sealed.bytes.size());
+    out_->put(sealed.bytes.data(), sealed.bytes.size());
     return;
   }
+  checkRoom(data.size());
   writeHeader(buildEntryHeader(f));
-  out_.put(data.data(), data.size());
+  out_->put(data.data(), data.size());
 }
 
 EntryFields ArchiveWriter::fieldsFor(const EntryMeta& meta) const {
@@ -246,21 +291,95 @@ void ArchiveWriter::addDirectory(const EntryMeta& meta) {
   if (!begun_ || finished_) throw std::logic_error("entry outside an open archive");
   EntryFields f = fieldsFor(meta);
   f.directory = true;
-  writeHeader(buildEntryHeader(f));
+  const std::vector<uint8_t> header = buildEntryHeader(f);
+  makeRoom(storedHeaderSize(header.size()), meta.name);
+  writeHeader(header);
   entries_++;
 }
 
 void ArchiveWriter::addRaw(const EntryFields& fields, const uint8_t* data, size_t size) {
   if (!begun_ || finished_) throw std::logic_error("entry outside an open archive");
-  writeHeader(buildEntryHeader(fields));
-  if (size) out_.put(data, size);
+  const std::vector<uint8_t> header = buildEntryHeader(fields);
+  makeRoom(storedHeaderSize(header.size()) + size, fields.name);
+  writeHeader(header);
+  if (size) out_->put(data, size);
   entries_++;
 }
 
-uint64_t ArchiveWriter::streamData(EntryFields& f, PackInput& input, PackEncoder* encoder) {
-  CountingSink counter(out_);
-  PackSink* sink = &counter;
-  CipherSink cipherSink(entryCipher_, counter);
+class ArchiveWriter::DataSink : public PackSink {
+ public:
+  DataSink(ArchiveWriter& writer, EntryFields& fields, uint64_t headerPos, size_t headerSize)
+      : w_(writer), f_(fields), headerPos_(headerPos), headerSize_(headerSize) {}
+
+  void put(const uint8_t* data, size_t size) override {
+    while (size > 0) {
+      const uint64_t room = w_.room();
+      if (room == 0) {
+        splitHere();
+        continue;
+      }
+      const size_t n = room < size ? size_t(room) : size;
+      w_.out_->put(data, n);
+      partCrc_ = crc32Update(partCrc_, data, n);
+      partPacked += n;
+      totalPacked += n;
+      data += n;
+      size -= n;
+    }
+  }
+
+  uint64_t partPacked = 0;
+  uint64_t totalPacked = 0;
+  bool split = false;
+  uint64_t headerPos() const { return headerPos_; }
+
+ private:
+  // The volume is full: this part's header gets its packed size and the CRC
+  // of its packed bytes, and the entry goes on under a new header in the
+  // next volume.
+  void splitHere() {
+    const uint64_t end = w_.out_->position();
+    const uint64_t packed = f_.packedSize;
+    const uint32_t crc = f_.dataCrc;
+    f_.flags |= kFileSplitAfter;
+    f_.packedSize = partPacked;
+    f_.dataCrc = ~partCrc_;
+    rewriteHeader();
+    w_.out_->seek(end);
+    w_.startNextVolume();
+    f_.flags = uint16_t((f_.flags & ~kFileSplitAfter) | kFileSplitBefore);
+    f_.packedSize = packed;
+    f_.dataCrc = crc;
+    headerPos_ = w_.out_->position();
+    w_.writeHeader(buildEntryHeader(f_));  // completed when this part ends
+    if (w_.room() == 0)
+      throw std::runtime_error("the volume size " + std::to_string(w_.volumes_.size) +
+                               " is too small to hold " + f_.name);
+    partPacked = 0;
+    partCrc_ = 0xFFFFFFFFu;
+    split = true;
+  }
+
+  void rewriteHeader() {
+    const std::vector<uint8_t> header = buildEntryHeader(f_);
+    if (header.size() != headerSize_)
+      throw std::runtime_error("file changed size while it was read: " + f_.name);
+    w_.out_->seek(headerPos_);
+    w_.writeHeader(header);
+  }
+
+  ArchiveWriter& w_;
+  EntryFields& f_;
+  uint64_t headerPos_;
+  size_t headerSize_;
+  uint32_t partCrc_ = 0xFFFFFFFFu;
+};
+
+uint64_t ArchiveWriter::streamData(EntryFields& f, uint64_t& headerPos, size_t headerSize,
+                                   PackInput& input, PackEncoder* encoder, bool& split) {
+  DataSink data(*this, f, headerPos, headerSize);
+  PackSink* sink = &data;
+  CipherSink cipherSink(entryCipher_, data);
   if (entryCipher_) sink = &cipherSink;
 
   std::vector<uint8_t> buffer(kChunkSize);
@@ -279,20 +398,39 @@ uint64_t ArchiveWriter::streamData(EntryFields& f, PackInput& input, PackEncoder
     if (progress_) progress_(n);
   }
   if (encoder) encoder->endEntry(*sink);
-  if (entryCipher_) entryCipher_->endEntry(counter);
+  if (entryCipher_) entryCipher_->endEntry(data);
   f.dataCrc = ~crc;
-  f.packedSize = counter.count;
+  f.packedSize = data.partPacked;
+  split = data.split;
+  headerPos = data.headerPos();
+  totalPacked_ = data.totalPacked;
   return total;
 }
 
 void ArchiveWriter::addFile(const EntryMeta& meta, PackInput& input, uint64_t expectedSize) {
   if (!begun_ || finished_) throw std::logic_error("entry outside an open archive");
   EntryFields f = fieldsFor(meta);
-  f.unpackedSize = expectedSize;
-  f.packedSize = expectedSize;
   // Empty files are stored: nothing to gain, and the encoder's state in a
   // solid archive stays untouched.
-  PackEncoder* encoder = expectedSize > 0 ? encoder_ : nullptr;
+  addEntry(f, input, expectedSize, expectedSize > 0 ? encoder_ : nullptr);
+  entries_++;
+}
+
+void ArchiveWriter::addService(const char* name, const std::vector<uint8_t>& extra,
+                               PackInput& input, uint64_t expectedSize) {
+  if (!begun_ || finished_) throw std::logic_error("service block outside an open archive");
+  EntryFields f;
+  f.blockType = BlockService;
+  f.name = name;
+  f.extraData = extra;
+  f.extendedTime = false;
+  addEntry(f, input, expectedSize, nullptr);
+}
+
+void ArchiveWriter::addEntry(EntryFields& f, PackInput& input, uint64_t expectedSize,
+                             PackEncoder* encoder) {
+  f.unpackedSize = expectedSize;
+  f.packedSize = expectedSize;
   if (encoder) {
     f.method = encoder->method();
     f.formatVersion = encoder->formatVersion();
@@ -301,48 +439,58 @@ void ArchiveWriter::addFile(const EntryMeta& meta, PackInput& input, uint64_t ex
   // packed data somewhat larger than the input (encoder overhead, padding).
   uint64_t packedEstimate = expectedSize + (entryCipher_ ? 16 : 0);
   if (encoder) packedEstimate += expectedSize / 16 + 4096;
-  f.forceLarge = needsLargeSizes(packedEstimate, expectedSize);
+  f.forceLarge = f.blockType == BlockFile && needsLargeSizes(packedEstimate, expectedSize);
   if (entryCipher_) {
     f.flags |= kFileEncrypted;
     f.hasSalt = entryCipher_->beginEntry(f.formatVersion, f.salt);
   }
 
-  const uint64_t headerPos = out_.position();
   const std::vector<uint8_t> placeholder = buildEntryHeader(f);
+  // A header never ends a volume: at least one byte of data goes with it.
+  makeRoom(storedHeaderSize(placeholder.size()) + (expectedSize > 0 ? 1 : 0), f.name);
+  uint64_t headerPos = out_->position();
   writeHeader(placeholder);
-  const uint64_t dataPos = out_.position();
+  const uint64_t dataPos = out_->position();
 
-  uint64_t total = streamData(f, input, encoder);
-  if (encoder && !encoder->solid() && f.packedSize >= total) {
+  bool split = false;
+  uint64_t total = streamData(f, headerPos, placeholder.size(), input, encoder, split);
+  if (encoder && !encoder->solid() && !split && totalPacked_ >= total) {
     // Compression did not pay: store instead, so packed never exceeds
-    // unpacked and readers copy instead of decoding.
-    out_.seek(dataPos);
+    // unpacked and readers copy instead of decoding. (Once the packed data
+    // has gone on into another volume it stays as it is.)
+    out_->seek(dataPos);
     input.rewind();
     f.flags &= uint16_t(~kFileSolid);
     f.method = kMethodStore;
     f.formatVersion = kStoredFormatVersion;
+    f.packedSize = expectedSize;
+    f.dataCrc = 0;
     if (entryCipher_) {
       const bool salt = entryCipher_->beginEntry(f.formatVersion, f.salt);
       if (salt != f.hasSalt) throw std::logic_error("cipher changed its salt use");
     }
-    total = streamData(f, input, nullptr);
+    total = streamData(f, headerPos, placeholder.size(), input, nullptr, split);
   }
+  // Every part's header carries the whole entry's size, written before the
+  // last part was known.
+  if (split && total != expectedSize)
+    throw std::runtime_error("file changed size while it was read: " + f.name);
   f.unpackedSize = total;
-  const uint64_t endPos = out_.position();
+  const uint64_t endPos = out_->position();
 
   const std::vector<uint8_t> header = buildEntryHeader(f);
   if (header.size() != placeholder.size())
-    throw std::runtime_error("file changed size while it was read: " + meta.name);
-  out_.seek(headerPos);
+    throw std::runtime_error("file changed size while it was read: " + f.name);
+  out_->seek(headerPos);
   writeHeader(header);
-  out_.seek(endPos);
-  entries_++;
+  out_->seek(endPos);
 }
 
 void ArchiveWriter::finish() {
   if (!begun_ || finished_) throw std::logic_error("archive not open");
-  writeHeader(buildEndHeader(endFlags_));
+  writeHeader(buildEndHeader(
+      uint16_t(endFlags_ | (volumes_.size != 0 ? kEndVolumeNumber : 0)), uint16_t(volumeIndex_)));
   // A store fallback may have left bytes of longer packed data behind.
-  out_.truncateHere();
+  out_->truncateHere();
   finished_ = true;
 }

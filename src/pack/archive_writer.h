@@ -6,6 +6,13 @@
 // way), and the header is then rewritten in place with the final sizes and
 // CRC. Files of 4 GB and more never sit in memory.
 //
+// Multi-volume archives: with a volume size set, the writer keeps every
+// volume file within it. Each volume is a whole archive (marker, main block,
+// blocks, end block); a file whose packed data does not fit goes on in the
+// next volume under a header of its own, the parts flagged as continued
+// before/after and each part but the last carrying its packed bytes' CRC.
+// Headers are never split.
+//
 // Compression and encryption plug in per entry: a PackEncoder turns a file's
 // bytes into packed bytes (no encoder: stored), an EntryCipher encrypts the
 // packed bytes, a HeaderCipher encrypts every header after the main block.
@@ -66,7 +73,7 @@ struct EntryFields {
 // Throw std::runtime_error when a field cannot be stored.
 std::vector<uint8_t> buildEntryHeader(const EntryFields& fields);
 std::vector<uint8_t> buildMainHeader(uint16_t flags, uint8_t cryptVersion);
-std::vector<uint8_t> buildEndHeader(uint16_t flags);
+std::vector<uint8_t> buildEndHeader(uint16_t flags, uint16_t volumeNumber = 0);
 
 // Whether sizes need the high halves: an unpacked size of 0xFFFFFFFF
 // without them would read as "unknown".
@@ -113,6 +120,23 @@ class HeaderCipher {
   // and padded to a multiple of 16 bytes. Its size depends only on the
   // header's size (headers are rewritten in place).
   virtual std::vector<uint8_t> seal(const std::vector<uint8_t>& header) = 0;
+  // The size seal() gives a header of headerSize bytes.
+  static size_t sealedSize(size_t headerSize) { return kSaltSize + ((headerSize + 15) & ~size_t(15)); }
+};
+
+// Where the volumes after the first go. The writer asks for the next one when
+// the current volume is full, after it has finished that volume (end block
+// written, output cut there); the provider closes it and opens the next.
+class VolumeProvider {
+ public:
+  virtual ~VolumeProvider() = default;
+  virtual PackOutput& nextVolume() = 0;
+};
+
+struct VolumeSettings {
+  uint64_t size = 0;        // bytes per volume file, the first one's module included
+  bool newNumbering = true; // main block flag: the set's names count "partN"
+  VolumeProvider* provider = nullptr;
 };
 
 // What the maker knows about one entry besides its content.
@@ -125,13 +149,16 @@ struct EntryMeta {
 
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(PackOutput& out) : out_(out) {}
+  explicit ArchiveWriter(PackOutput& out) : out_(&out) {}
 
   void setEncoder(PackEncoder* encoder) { encoder_ = encoder; }
   void setEntryCipher(EntryCipher* cipher) { entryCipher_ = cipher; }
   void setHeaderCipher(HeaderCipher* cipher) { headerCipher_ = cipher; }
   // Extra end block flags (the header cipher may need the padding flag).
   void setEndFlags(uint16_t flags) { endFlags_ = flags; }
+  // Splits the archive into volumes; set before begin(). The output given
+  // at construction is the first volume (it may hold a module already).
+  void setVolumes(const VolumeSettings& volumes) { volumes_ = volumes; }
   // Called with the number of input bytes consumed since the last call.
   void setProgress(std::function<void(uint64_t)> onBytes) { progress_ = std::move(onBytes); }
 
@@ -145,21 +172,49 @@ class ArchiveWriter {
   // size; the input may end up shorter or longer, but not across the 4 GB
   // line that changes the header's layout (that throws).
   void addFile(const EntryMeta& meta, PackInput& input, uint64_t expectedSize);
+  // A service block with data after the entry written last: "ACL" (the
+  // file's security descriptor) or "STM" (an alternate data stream; extra
+  // holds its name, UTF-16LE ":name"). Stored, encrypted like file data,
+  // split across volumes like file data.
+  void addService(const char* name, const std::vector<uint8_t>& extra, PackInput& input,
+                  uint64_t expectedSize);
   // A header as given, followed by data (tests, special blocks).
   void addRaw(const EntryFields& fields, const uint8_t* data, size_t size);
   void finish();
 
   uint64_t archiveStart() const { return archiveStart_; }
   uint32_t entriesWritten() const { return entries_; }
+  // Volume files written so far (1 without volumes).
+  uint32_t volumeCount() const { return volumeIndex_ + 1; }
 
  private:
-  void writeHeader(const std::vector<uint8_t>& header);
-  EntryFields fieldsFor(const EntryMeta& meta) const;
-  // Streams input through the encoder (or stores it) and the cipher; returns
-  // the unpacked size, fills packed size and CRC.
-  uint64_t streamData(EntryFields& fields, PackInput& input, PackEncoder* encoder);
+  // The packed bytes of the entry being streamed, on their way to the
+  // output; splits the entry across volumes where needed.
+  class DataSink;
+  friend class DataSink;
 
-  PackOutput& out_;
+  void writeHeader(const std::vector<uint8_t>& header);
+  size_t storedHeaderSize(size_t headerSize) const;
+  void writeVolumeStart();
+  // Bytes the current volume can still take before its end block; unlimited
+  // without volumes.
+  uint64_t room() const;
+  // Starts a new volume unless `needed` bytes fit in this one.
+  void makeRoom(uint64_t needed, const std::string& what);
+  void startNextVolume();
+  EntryFields fieldsFor(const EntryMeta& meta) const;
+  // A file or service block with data streamed from input.
+  void addEntry(EntryFields& fields, PackInput& input, uint64_t expectedSize, PackEncoder* encoder);
+  // Streams input through the encoder (or stores it) and the cipher; returns
+  // the unpacked size, fills packed size and CRC. For a file split across
+  // volumes the fields end as the last part's, `split` set.
+  uint64_t streamData(EntryFields& fields, uint64_t& headerPos, size_t headerSize,
+                      PackInput& input, PackEncoder* encoder, bool& split);
+
+  PackOutput* out_;
+  VolumeSettings volumes_;
+  uint32_t volumeIndex_ = 0;
+  uint64_t totalPacked_ = 0;  // packed bytes of the last entry streamed, all parts
   PackEncoder* encoder_ = nullptr;
   EntryCipher* entryCipher_ = nullptr;
   HeaderCipher* headerCipher_ = nullptr;

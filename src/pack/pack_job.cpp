@@ -96,7 +96,7 @@ CollectResult collectItems(const std::vector<std::string>& paths, uint64_t skipD
 }
 
 void writeItems(ArchiveWriter& writer, const std::vector<PackItem>& items,
-                const std::function<void(const PackItem&)>& onItem) {
+                const std::function<void(const PackItem&)>& onItem, bool ntfsData) {
   for (const PackItem& item : items) {
     if (onItem) onItem(item);
     EntryMeta meta;
@@ -110,6 +110,22 @@ void writeItems(ArchiveWriter& writer, const std::vector<PackItem>& items,
     } else {
       std::unique_ptr<PackInput> input = openInputFile(item.sourcePath);
       writer.addFile(meta, *input, item.info.size);
+      if (ntfsData) {
+        const std::vector<uint8_t> descriptor = readSecurityDescriptor(item.sourcePath);
+        if (!descriptor.empty()) {
+          MemoryInput in(descriptor);
+          writer.addService(kServiceSecurity, {}, in, descriptor.size());
+        }
+        for (const AlternateStream& s : listAlternateStreams(item.sourcePath)) {
+          std::vector<uint8_t> name;
+          for (char16_t c : s.name) {
+            name.push_back(uint8_t(c));
+            name.push_back(uint8_t(c >> 8));
+          }
+          std::unique_ptr<PackInput> stream = openInputFile(s.path);
+          writer.addService(kServiceStream, name, *stream, s.size);
+        }
+      }
     }
   }
 }

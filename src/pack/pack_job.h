@@ -35,5 +35,7 @@ CollectResult collectItems(const std::vector<std::string>& paths, uint64_t skipD
                            uint64_t skipIndex);
 
 // Writes the items through the writer (directories and streamed files).
+// With ntfsData each file is followed by its security descriptor and its
+// alternate data streams, where the system has them.
 void writeItems(ArchiveWriter& writer, const std::vector<PackItem>& items,
-                const std::function<void(const PackItem&)>& onItem);
+                const std::function<void(const PackItem&)>& onItem, bool ntfsData = false);

@@ -55,6 +55,17 @@ class ArchiveFile : public PackOutput {
   virtual void identity(uint64_t& device, uint64_t& index) = 0;
 };
 
+// NTFS data of a file (--ntfs): its security descriptor in self-relative
+// form (owner, group, access list), and its alternate data streams. Both
+// empty where the system has none (Linux).
+std::vector<uint8_t> readSecurityDescriptor(const std::string& path);
+struct AlternateStream {
+  std::u16string name;  // ":name", as the archive stores it
+  std::string path;     // the stream as openInputFile opens it
+  uint64_t size = 0;
+};
+std::vector<AlternateStream> listAlternateStreams(const std::string& path);
+
 // Reads a whole (small) file: the module, the script.
 std::string readWholeFile(const std::string& path);
 

@@ -200,3 +200,7 @@ LocalTime localTimeNow() {
 std::vector<std::string> programArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
+
+// Linux files carry neither; nothing is recorded for them.
+std::vector<uint8_t> readSecurityDescriptor(const std::string&) { return {}; }
+std::vector<AlternateStream> listAlternateStreams(const std::string&) { return {}; }

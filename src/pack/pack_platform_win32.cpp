@@ -224,3 +224,39 @@ std::vector<std::string> programArguments(int argc, char** argv) {
   LocalFree(args);
   return out;
 }
+
+std::vector<uint8_t> readSecurityDescriptor(const std::string& path) {
+  const std::wstring w = wide(path);
+  const SECURITY_INFORMATION info =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD needed = 0;
+  GetFileSecurityW(w.c_str(), info, nullptr, 0, &needed);
+  if (needed == 0) throw inputError("cannot read the security of", path);
+  std::vector<uint8_t> descriptor(needed);
+  if (!GetFileSecurityW(w.c_str(), info, descriptor.data(), needed, &needed))
+    throw inputError("cannot read the security of", path);
+  descriptor.resize(GetSecurityDescriptorLength(descriptor.data()));
+  return descriptor;
+}
+
+std::vector<AlternateStream> listAlternateStreams(const std::string& path) {
+  std::vector<AlternateStream> streams;
+  WIN32_FIND_STREAM_DATA data;
+  HANDLE find = FindFirstStreamW(wide(path).c_str(), FindStreamInfoStandard, &data, 0);
+  if (find == INVALID_HANDLE_VALUE) return streams;  // none, or no stream support
+  do {
+    // ":name:$DATA"; the unnamed "::$DATA" is the file itself.
+    std::wstring name = data.cStreamName;
+    const std::wstring suffix = L":$DATA";
+    if (name.size() <= suffix.size() + 1 || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    name.resize(name.size() - suffix.size());
+    AlternateStream s;
+    s.name.assign(name.begin(), name.end());
+    s.path = path + narrow(name.c_str());
+    s.size = uint64_t(data.StreamSize.QuadPart);
+    streams.push_back(std::move(s));
+  } while (FindNextStreamW(find, &data));
+  FindClose(find);
+  return streams;
+}

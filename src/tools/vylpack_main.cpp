@@ -5,6 +5,7 @@
 //   vylpack t ARCHIVE                      check every entry's CRC
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "pack/ppmd_encoder.h"
 #include "pack/pack_platform.h"
 #include "pack/password_prompt.h"
+#include "pack/volume_files.h"
 
 namespace {
 
@@ -47,7 +49,13 @@ const char kUsage[] =
     "  -fdelta:N        filter every compressed file as records of N bytes (1 .. 64)\n"
     "  -z FILE          store FILE's text as the archive comment (the installation script)\n"
     "  --sfx MODULE     make an installer: MODULE's bytes followed by the archive\n"
-    "  --overwrite      replace ARCHIVE when it exists (default: refuse)\n"
+    "  -v SIZE          split into volumes of at most SIZE bytes (suffix k, m or g:\n"
+    "                   times 1024, 1024^2, 1024^3); named NAME.part1.vyl,\n"
+    "                   NAME.part2.vyl, ... (an installer: NAME.part1.exe first)\n"
+    "  --old-numbering  name volumes NAME.vyl (or NAME.exe), NAME.v00, NAME.v01, ...\n"
+    "  --overwrite      replace ARCHIVE (or its volumes) when it exists (default: refuse)\n"
+    "  --ntfs           Windows: store each file's security descriptor and alternate\n"
+    "                   data streams too (other systems have none to store)\n"
     "  -p[PASSWORD]     encrypt the files' data (AES-128); without PASSWORD it is asked\n"
     "                   on the terminal, twice, without echo\n"
     "  -hp[PASSWORD]    encrypt the headers (names, sizes, times) too\n"
@@ -73,6 +81,9 @@ struct AddOptions {
   std::string commentFile;
   std::string sfxModule;
   bool overwrite = false;
+  uint64_t volumeSize = 0;  // 0: one file
+  bool ntfs = false;
+  bool oldNumbering = false;
   // -p / -hp: 0 none, 1 file data, 2 headers too.
   int encryption = 0;
   SecretPassword password;  // empty: ask on the terminal
@@ -155,6 +166,27 @@ void parsePpm(const std::string& v, AddOptions& o) {
   o.ppmMemoryMb = memory;
 }
 
+uint64_t parseVolumeSize(const std::string& text) {
+  size_t i = 0;
+  uint64_t value = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    if (value > (UINT64_MAX - 9) / 10) throw UsageError("volume size too large: " + text);
+    value = value * 10 + uint64_t(text[i++] - '0');
+  }
+  if (i == 0) throw UsageError("-v needs a size in bytes (k, m, g allowed): " + text);
+  uint64_t unit = 1;
+  if (i < text.size()) {
+    const char c = text[i++];
+    if (c == 'k' || c == 'K') unit = 1ull << 10;
+    else if (c == 'm' || c == 'M') unit = 1ull << 20;
+    else if (c == 'g' || c == 'G') unit = 1ull << 30;
+    else i = text.size() + 1;
+  }
+  if (i != text.size()) throw UsageError("bad volume size " + text + " (use e.g. 1440k, 100m, 2g)");
+  if (value == 0 || value > UINT64_MAX / unit) throw UsageError("bad volume size " + text);
+  return value * unit;
+}
+
 void parseAdd(std::vector<std::string>& args, AddOptions& o) {
   bool switches = true;
   std::vector<std::string> positional;
@@ -187,6 +219,18 @@ void parseAdd(std::vector<std::string>& args, AddOptions& o) {
       } else {
         throw UsageError("--sfx needs the module's file name");
       }
+    } else if (switches && a.compare(0, 2, "-v") == 0) {
+      if (a.size() > 2) {
+        o.volumeSize = parseVolumeSize(a.substr(2));
+      } else if (i + 1 < args.size()) {
+        o.volumeSize = parseVolumeSize(args[++i]);
+      } else {
+        throw UsageError("-v needs a size");
+      }
+    } else if (switches && a == "--ntfs") {
+      o.ntfs = true;
+    } else if (switches && a == "--old-numbering") {
+      o.oldNumbering = true;
     } else if (switches && a == "-s") {
       o.solid = true;
     } else if (switches && a == "--overwrite") {
@@ -205,6 +249,7 @@ void parseAdd(std::vector<std::string>& args, AddOptions& o) {
   if (positional.size() < 2) throw UsageError("nothing to add: name files or folders after " +
                                               positional[0]);
   o.archive = positional[0];
+  if (o.oldNumbering && o.volumeSize == 0) throw UsageError("--old-numbering needs -v SIZE");
   o.paths.assign(positional.begin() + 1, positional.end());
 }
 
@@ -248,29 +293,42 @@ int runAdd(std::vector<std::string>& args) {
     if (!statSource(p, info)) throw InputError("cannot find " + p);
   }
 
-  std::unique_ptr<ArchiveFile> file;
+  // One file, or the first volume: later volumes are created as the writer
+  // fills each one.
+  const bool volumes = o.volumeSize != 0;
+  const std::string firstName =
+      volumes ? firstVolumeFileName(o.archive, !o.oldNumbering, !module.empty()) : o.archive;
+  std::unique_ptr<VolumeFiles> files;
   try {
-    file = ArchiveFile::create(o.archive, o.overwrite);
+    files.reset(new VolumeFiles(firstName, !o.oldNumbering, o.overwrite));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vylpack: %s\n", e.what());
     return PackExitCreate;
   }
+  ArchiveFile* file = &files->first();
   try {
     uint64_t device = 0, index = 0;
     file->identity(device, index);
     const CollectResult collected = collectItems(o.paths, device, index);
     for (const std::string& w : collected.warnings) std::fprintf(stderr, "vylpack: %s\n", w.c_str());
 
-    uint64_t total = 0, files = 0, folders = 0;
+    uint64_t total = 0, fileCount = 0, folders = 0;
     for (const PackItem& item : collected.items) {
       total += item.info.size;
-      (item.info.isDirectory ? folders : files)++;
+      (item.info.isDirectory ? folders : fileCount)++;
     }
     Progress progress(stderrIsTerminal(), total);
 
     if (!module.empty()) file->put(reinterpret_cast<const uint8_t*>(module.data()), module.size());
     ArchiveWriter writer(*file);
     writer.setEncoder(encoder.get());
+    if (volumes) {
+      VolumeSettings settings;
+      settings.size = o.volumeSize;
+      settings.newNumbering = !o.oldNumbering;
+      settings.provider = files.get();
+      writer.setVolumes(settings);
+    }
     std::unique_ptr<PasswordEntryCipher> entryCipher;
     std::unique_ptr<PasswordHeaderCipher> headerCipher;
     if (o.encryption >= 1) {
@@ -288,19 +346,24 @@ int runAdd(std::vector<std::string>& args) {
       const std::vector<uint8_t> data = commentDataFromText(comment, &utf16);
       writer.addComment(data, utf16, localTimeNow());
     }
-    writeItems(writer, collected.items, [&](const PackItem& item) { progress.item(item.archiveName); });
+    writeItems(writer, collected.items, [&](const PackItem& item) { progress.item(item.archiveName); },
+               o.ntfs);
     writer.finish();
     progress.finish();
-    file->close();
-    if (!module.empty()) markExecutable(o.archive);
-    std::printf("%s: %llu file%s, %llu folder%s, %llu bytes%s\n", o.archive.c_str(),
-                (unsigned long long)files, files == 1 ? "" : "s", (unsigned long long)folders,
-                folders == 1 ? "" : "s", (unsigned long long)total,
-                module.empty() ? "" : " (installer)");
+    files->close();
+    if (!module.empty()) markExecutable(firstName);
+    std::string volumeNote;
+    if (volumes)
+      volumeNote = ", " + std::to_string(writer.volumeCount()) +
+                   (writer.volumeCount() == 1 ? " volume" : " volumes up to " + files->names().back());
+    std::printf("%s: %llu file%s, %llu folder%s, %llu bytes%s%s\n", firstName.c_str(),
+                (unsigned long long)fileCount, fileCount == 1 ? "" : "s",
+                (unsigned long long)folders, folders == 1 ? "" : "s", (unsigned long long)total,
+                module.empty() ? "" : " (installer)", volumeNote.c_str());
     return collected.warnings.empty() ? PackExitOk : PackExitWarning;
   } catch (...) {
     // Never leave a half-written archive behind.
-    file->discard();
+    files->discard();
     throw;
   }
 }
