@@ -104,6 +104,12 @@ class VolumesModule : public ::testing::Test {
     return files.names();
   }
 
+  // A lambda cannot carry the system's calling convention on i686.
+  static BOOL CALLBACK collectText(HWND child, LPARAM all) {
+    *reinterpret_cast<std::string*>(all) += gui::text(child) + " | ";
+    return TRUE;
+  }
+
   // The exit code; when the program does not end, what it still shows is
   // named, to see why.
   int exitCode() {
@@ -111,13 +117,7 @@ class VolumesModule : public ::testing::Test {
     if (code == -1)
       if (HWND w = gui::waitWindow(process_, nullptr, nullptr, 0)) {
         std::string texts;
-        EnumChildWindows(
-            w,
-            [](HWND child, LPARAM all) -> BOOL {
-              *reinterpret_cast<std::string*>(all) += gui::text(child) + " | ";
-              return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&texts));
+        EnumChildWindows(w, collectText, reinterpret_cast<LPARAM>(&texts));
         ADD_FAILURE() << "still showing: " << gui::text(w) << ": " << texts;
       }
     return code;
