@@ -41,9 +41,10 @@ export WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
 # Wine's HTML engine and its browser control stay off unless the caller says
 # otherwise: the control without the engine never gives a document, and every
-# text view of the module would wait for one. The menu builder would write
+# text view of the module would wait for one (shdocvw too: in a new prefix it
+# serves the control by itself). The menu builder would write
 # desktop entries into the home folder for every link a test makes.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml,ieframe=;winemenubuilder.exe=d}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml,ieframe,shdocvw=;winemenubuilder.exe=d}"
 
 xvfb_pid=""
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; }
@@ -62,7 +63,10 @@ fi
 # The prefix is made once; later runs reuse it.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
-  timeout 300 "$(command -v wine64 || echo /usr/lib/wine/wine64)" wineboot --init >/dev/null 2>&1 || true
+  # Made with the browser control registered as a fresh system has it, so
+  # that switching it off at run time makes its creation fail at once.
+  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
+    timeout 300 "$(command -v wine64 || echo /usr/lib/wine/wine64)" wineboot --init >/dev/null 2>&1 || true
   timeout 60 "${WINESERVER:-wineserver}" -w 2>/dev/null || true
 fi
 

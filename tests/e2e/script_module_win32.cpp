@@ -242,6 +242,14 @@ TEST_F(ScriptModule, LicensePathAndSavedFolderInTheDialogs) {
   for (char& c : valueName)
     if (c == ':' || c == '\\' || c == '/') c = '%';
 
+  // A folder saved by an earlier run of this test would be proposed instead.
+  HKEY saved;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Vylant SFX", 0, KEY_SET_VALUE, &saved) ==
+      ERROR_SUCCESS) {
+    RegDeleteValueA(saved, valueName.c_str());
+    RegCloseKey(saved);
+  }
+
   // Declined: nothing happens.
   run("");
   HWND license = gui::waitWindow(process_, "Terms of use", nullptr, kWait);
