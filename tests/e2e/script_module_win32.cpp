@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr DWORD kWait = 20000;
+constexpr DWORD kWait = 60000;  // a new Wine prefix is slow to show the first windows
 constexpr int kInstall = 1, kCancel = 2, kDestination = 101;
 
 std::string windowsPath(const std::string& path) {
