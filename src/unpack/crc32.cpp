@@ -1,4 +1,5 @@
 #include "unpack/crc32.h"
+#include "unpack/little_endian.h"
 
 #include <cstring>
 
@@ -15,12 +16,6 @@ namespace {
 constexpr int kSlices = 16;
 uint32_t slice[kSlices][256];
 bool haveClmul = false;
-
-inline uint32_t load32(const uint8_t* p) {
-  // Assembled byte by byte: right on any byte order, one load on x86.
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 inline uint32_t bytewise(uint32_t crc, const uint8_t* p, size_t length) {
   while (length-- > 0) crc = crcTable[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
@@ -99,10 +94,10 @@ bool crcHasCarrylessMultiply() { return haveClmul; }
 uint32_t crc32UpdateSliced(uint32_t crc, const void* data, size_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   while (length >= kSlices) {
-    uint32_t a = load32(p) ^ crc;
-    uint32_t b = load32(p + 4);
-    uint32_t c = load32(p + 8);
-    uint32_t d = load32(p + 12);
+    uint32_t a = loadLe32(p) ^ crc;
+    uint32_t b = loadLe32(p + 4);
+    uint32_t c = loadLe32(p + 8);
+    uint32_t d = loadLe32(p + 12);
     crc = slice[15][a & 0xFF] ^ slice[14][(a >> 8) & 0xFF] ^ slice[13][(a >> 16) & 0xFF] ^
           slice[12][a >> 24] ^ slice[11][b & 0xFF] ^ slice[10][(b >> 8) & 0xFF] ^
           slice[9][(b >> 16) & 0xFF] ^ slice[8][b >> 24] ^ slice[7][c & 0xFF] ^

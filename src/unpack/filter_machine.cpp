@@ -1,4 +1,5 @@
 #include "unpack/filter_machine.h"
+#include "unpack/little_endian.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,16 +16,6 @@ const uint8_t kFilterOpcodeFlags[kFilterOpcodeCount] = {
 
 namespace {
 
-inline uint32_t load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void store32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-
 // Where an operand's value lives during one instruction: a register or an
 // immediate's value field, or a byte of machine memory.
 struct Slot {
@@ -32,7 +23,7 @@ struct Slot {
   uint8_t* mem = nullptr;
   uint32_t get(bool byteMode) const {
     if (word != nullptr) return byteMode ? (*word & 0xFF) : *word;
-    return byteMode ? *mem : load32(mem);
+    return byteMode ? *mem : loadLe32(mem);
   }
   void set(bool byteMode, uint32_t v) const {
     if (word != nullptr) {
@@ -40,7 +31,7 @@ struct Slot {
     } else if (byteMode) {
       *mem = uint8_t(v);
     } else {
-      store32(mem, v);
+      storeLe32(mem, v);
     }
   }
 };
@@ -267,14 +258,14 @@ bool FilterMachine::runProgram(FilterProgram& program) {
     instructions[0].opcode = OpRet;
   }
 
-  uint32_t address = load32(memory + kVmGlobalAddress + kVmGlobalOutputAddress) & kVmMemoryMask;
-  uint32_t size = load32(memory + kVmGlobalAddress + kVmGlobalBlockLength) & kVmMemoryMask;
+  uint32_t address = loadLe32(memory + kVmGlobalAddress + kVmGlobalOutputAddress) & kVmMemoryMask;
+  uint32_t size = loadLe32(memory + kVmGlobalAddress + kVmGlobalBlockLength) & kVmMemoryMask;
   if (address + size >= kVmMemorySize) address = size = 0;
   program.filteredData = memory + address;
   program.filteredSize = size;
 
   program.globalData.clear();
-  uint32_t keep = load32(memory + kVmGlobalAddress + kVmGlobalKeepSize);
+  uint32_t keep = loadLe32(memory + kVmGlobalAddress + kVmGlobalKeepSize);
   if (keep > kVmKeptDataLimit) keep = kVmKeptDataLimit;
   if (keep > 0) {
     return program.globalData.assign(memory + kVmGlobalAddress, keep + kVmFixedGlobalSize);
@@ -305,8 +296,8 @@ bool FilterMachine::interpret(FilterInstruction* code, uint32_t count) {
     }
     return s;
   };
-  auto read32At = [&](uint32_t address) { return load32(mem + (address & kVmMemoryMask)); };
-  auto write32At = [&](uint32_t address, uint32_t v) { store32(mem + (address & kVmMemoryMask), v); };
+  auto read32At = [&](uint32_t address) { return loadLe32(mem + (address & kVmMemoryMask)); };
+  auto write32At = [&](uint32_t address, uint32_t v) { storeLe32(mem + (address & kVmMemoryMask), v); };
 
   while (ip < count) {
     FilterInstruction& ins = code[ip];

@@ -4,20 +4,11 @@
 // taken modulo a 16 MB address space, and a value outside it is left as it
 // is, so both directions are exact inverses of each other.
 #include "unpack/standard_filters.h"
+#include "unpack/little_endian.h"
 
 namespace {
 
 constexpr uint32_t kAddressSpace = 0x1000000;
-
-inline uint32_t load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void store32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 // Absolute target back to relative; offset is the file position of the byte
 // after the opcode. Arithmetic is 32-bit, signs are taken from bit 31.
@@ -47,8 +38,8 @@ void x86Transform(uint8_t* data, uint32_t size, uint32_t position, bool alsoE9) 
     uint8_t b = data[i++];
     if (b == 0xE8 || (alsoE9 && b == 0xE9)) {
       uint32_t offset = i + position;
-      uint32_t v = load32(data + i);
-      store32(data + i, kDecode ? toRelative(v, offset) : toAbsolute(v, offset));
+      uint32_t v = loadLe32(data + i);
+      storeLe32(data + i, kDecode ? toRelative(v, offset) : toAbsolute(v, offset));
       i += 4;
     }
   }
