@@ -63,13 +63,10 @@ fi
 if build win64; then
   run_suite "wine64-unit" scripts/wine-run.sh -t 1200 build/win64/tests/unit_tests.exe
   [ -f build/win64/tests/e2e_tests.exe ] && \
-    run_suite "wine64-e2e" scripts/wine-run.sh -t 1800 build/win64/tests/e2e_tests.exe \
-      --gtest_filter='-HtmlViewGui*'
-  # The HTML view's dialog test runs with Wine's browser control present: it
-  # is made, placed over the text and waited for (10 s, once) before the plain
-  # text takes over. (In a new prefix the first view can take as long with the
-  # control switched off, so its timing is not judged there; the unit tests
-  # check the immediate fallback.)
+    run_suite "wine64-e2e" scripts/wine-run.sh -t 1800 build/win64/tests/e2e_tests.exe
+  # The HTML view's tests run once more with Wine's browser control present:
+  # it is made, placed over the text and waited for (10 s, once) before the
+  # plain text takes over.
   run_suite "wine64-browser" env WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
     scripts/wine-run.sh -t 300 build/win64/tests/unit_tests.exe --gtest_filter='HtmlView*'
   [ -f build/win64/tests/e2e_tests.exe ] && \
@@ -84,8 +81,7 @@ if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
 elif build win32; then
   run_suite "wine32-unit" scripts/wine-run.sh -t 1200 build/win32/tests/unit_tests.exe
   [ -f build/win32/tests/e2e_tests.exe ] && \
-    run_suite "wine32-e2e" scripts/wine-run.sh -t 1800 build/win32/tests/e2e_tests.exe \
-      --gtest_filter='-HtmlViewGui*'
+    run_suite "wine32-e2e" scripts/wine-run.sh -t 1800 build/win32/tests/e2e_tests.exe
   run_suite "wine32-browser" env WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
     scripts/wine-run.sh -t 300 build/win32/tests/unit_tests.exe --gtest_filter='HtmlView*'
 fi

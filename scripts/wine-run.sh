@@ -39,6 +39,8 @@ export LC_ALL=C.UTF-8 LANG=C.UTF-8
 export WINEPREFIX="${VYL_WINEPREFIX:-$here/build/wineprefix}"
 export WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
+# Debian keeps the server beside the loaders, off the PATH.
+WINESERVER="${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}"
 # Wine's HTML engine and its browser control stay off unless the caller says
 # otherwise: the control without the engine never gives a document, and every
 # text view of the module would wait for one (shdocvw too: in a new prefix it
@@ -67,7 +69,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # that switching it off at run time makes its creation fail at once.
   WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
     timeout 300 "$(command -v wine64 || echo /usr/lib/wine/wine64)" wineboot --init >/dev/null 2>&1 || true
-  timeout 60 "${WINESERVER:-wineserver}" -w 2>/dev/null || true
+  # Wait for the set-up's server to end: a session begun by wineboot never
+  # starts the COM service, and every class lookup then waits seconds.
+  timeout 60 "$WINESERVER" -w 2>/dev/null || true
 fi
 
 timeout --kill-after=10 "$limit" "$WINE" "$@"

@@ -209,6 +209,7 @@ struct Observed {
   bool browserSet = false;
   bool controlHidden = false;
   bool resized = false;
+  int looks = 0;
 };
 Observed g_observed;
 
@@ -216,8 +217,13 @@ void CALLBACK observe(HWND, UINT, UINT_PTR timer, DWORD) {
   KillTimer(nullptr, timer);
   Observed& o = g_observed;
   HWND window = FindWindowExA(o.parent, nullptr, kHtmlViewClass, nullptr);
-  o.seen = window != nullptr && window == o.view->window;
-  if (!o.seen) return;
+  o.seen = window != nullptr && window == o.view->window && o.view->browser;
+  if (!o.seen) {
+    // COM may run this timer while the browser is still being made (its
+    // calls pump messages): look again until the view waits for its document.
+    if (window && ++o.looks < 100) SetTimer(nullptr, 0, 100, observe);
+    return;
+  }
   RECT control, view;
   GetWindowRect(o.control, &control);
   GetWindowRect(window, &view);
