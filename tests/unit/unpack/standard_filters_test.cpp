@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -195,7 +196,7 @@ TEST(StandardFilters, ForwardAndInverseRoundTrip) {
 TEST(StandardFilters, RecognitionByLengthAndCrc) {
   FilterMachine vm;
   ASSERT_TRUE(vm.init());
-  for (StandardFilterType type : {FilterE8, FilterE8E9, FilterDelta}) {
+  for (StandardFilterType type : {FilterE8, FilterE8E9, FilterDelta, FilterRgb, FilterAudio}) {
     SCOPED_TRACE(type);
     std::vector<uint8_t> code = standardProgramCode(type);
     ASSERT_FALSE(code.empty());
@@ -217,7 +218,7 @@ TEST(StandardFilters, RecognitionByLengthAndCrc) {
 
 // Runs code on a block in a fresh machine, interpreted or natively.
 std::vector<uint8_t> runOn(const std::vector<uint8_t>& code, bool recognize, const std::vector<uint8_t>& block,
-                           uint32_t r0, uint32_t position) {
+                           uint32_t r0, uint32_t position, uint32_t r1 = 0) {
   FilterMachine vm;
   EXPECT_TRUE(vm.init());
   FilterProgram p;
@@ -225,6 +226,7 @@ std::vector<uint8_t> runOn(const std::vector<uint8_t>& code, bool recognize, con
   vm.setMemory(0, block.data(), uint32_t(block.size()));
   uint32_t size = uint32_t(block.size());
   p.initialRegisters[0] = r0;
+  p.initialRegisters[1] = r1;
   p.initialRegisters[3] = kVmGlobalAddress;
   p.initialRegisters[4] = size;
   p.initialRegisters[6] = position;
@@ -263,6 +265,38 @@ TEST(StandardFilters, InterpretedProgramsAgreeWithNativeRoutines) {
       std::vector<uint8_t> block = pseudoRandom(size, channels);
       EXPECT_TRUE(runOn(delta, true, block, channels, 0) == runOn(delta, false, block, channels, 0))
           << channels << " " << size;
+    }
+  }
+  // Pictures: smooth rows, so every branch of the predictor is taken, at
+  // strides from one pixel to wider than the block, red at each offset.
+  const std::vector<uint8_t>& rgb = standardProgramCode(FilterRgb);
+  struct Picture {
+    uint32_t stride, red, size;
+  };
+  const Picture pictures[] = {{3, 0, 3},         {3, 1, 300},        {12, 2, 1000},
+                              {120, 0, 120 * 40 + 7}, {3 * 640, 0, 0x1DFFF}, {600, 1, 500}};
+  for (const Picture& pic : pictures) {
+    std::vector<uint8_t> block = pseudoRandom(pic.size, pic.stride);
+    for (uint32_t i = 0; i < pic.size; i++) {
+      if (i % 5) block[i] = uint8_t(block[i] % 16 + (i / pic.stride) * 3 + (i % pic.stride) / 9);
+    }
+    std::vector<uint8_t> native = runOn(rgb, true, block, pic.stride + 3, 0, pic.red);
+    EXPECT_EQ(native.size(), block.size());
+    EXPECT_TRUE(native == runOn(rgb, false, block, pic.stride + 3, 0, pic.red))
+        << pic.stride << " " << pic.red << " " << pic.size;
+  }
+  // Sound: each channel a wave with noise, long enough for the weights to
+  // move both ways and to their limits.
+  const std::vector<uint8_t>& audio = standardProgramCode(FilterAudio);
+  for (uint32_t channels : {1u, 2u, 4u, 7u}) {
+    for (uint32_t size : {channels, 777u, 20000u}) {
+      std::vector<uint8_t> block = pseudoRandom(size, size + channels);
+      for (uint32_t i = 0; i < size; i++) {
+        if (i % 3) block[i] = uint8_t(block[i] / 32 + int(60 * std::sin(i * 0.01 * (1 + i % channels))));
+      }
+      std::vector<uint8_t> native = runOn(audio, true, block, channels, 0);
+      EXPECT_EQ(native.size(), block.size());
+      EXPECT_TRUE(native == runOn(audio, false, block, channels, 0)) << channels << " " << size;
     }
   }
 }
