@@ -71,6 +71,49 @@ bool isX86Executable(const uint8_t* h, size_t n, uint64_t& codeStart, uint64_t& 
   return false;
 }
 
+// A bottom-up or top-down 24-bit bitmap without compression whose rows hold
+// whole pixels (the row length, padded to 4 bytes, a multiple of 3): the
+// file range of its pixels and the row length.
+bool isRgbBitmap(const uint8_t* h, size_t n, uint64_t& start, uint64_t& end, uint32_t& row) {
+  if (n < 54 || h[0] != 'B' || h[1] != 'M' || le32(h + 14) < 40) return false;
+  const int32_t width = int32_t(le32(h + 18));
+  const int32_t height = int32_t(le32(h + 22));
+  if (le16(h + 28) != 24 || le32(h + 30) != 0 || width <= 0 || width > 0x100000 || height == 0) {
+    return false;
+  }
+  const uint64_t rowBytes = (uint64_t(width) * 3 + 3) & ~uint64_t(3);
+  if (rowBytes % 3 != 0) return false;
+  const uint64_t rows = height < 0 ? uint64_t(-int64_t(height)) : uint64_t(height);
+  start = le32(h + 10);
+  end = start + rowBytes * rows;
+  row = uint32_t(rowBytes);
+  return true;
+}
+
+// A WAVE file of integer PCM samples: the file range of its sample data and
+// the bytes of one frame (all channels' samples of one instant).
+bool isPcmWave(const uint8_t* h, size_t n, uint64_t& start, uint64_t& end, uint32_t& frame) {
+  if (n < 12 || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0) return false;
+  frame = 0;
+  for (uint64_t at = 12; at + 8 <= n;) {
+    const uint8_t* chunk = h + at;
+    const uint64_t size = le32(chunk + 4);
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16 && at + 8 + 16 <= n) {
+      const uint32_t tag = le16(chunk + 8);
+      const uint32_t bits = le16(chunk + 22);
+      if ((tag != 1 && tag != 0xFFFE) || bits % 8 != 0 || bits == 0 || bits > 32) return false;
+      frame = le16(chunk + 20);
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (frame == 0 || frame > 32) return false;
+      start = at + 8;
+      end = start + size;
+      return true;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return false;
+}
+
 double entropy(const uint32_t* hist, uint32_t total) {
   double bits = 0;
   for (int i = 0; i < 256; i++) {
@@ -119,15 +162,25 @@ bool parseFilterOption(const std::string& text, FilterOption& out) {
     out.type = FilterE8E9;
     return true;
   }
-  if (text.compare(0, 6, "delta:") == 0 && text.size() > 6 && text.size() <= 8) {
+  struct Counted {
+    const char* prefix;
+    StandardFilterType type;
+    uint32_t limit;
+  };
+  static const Counted counted[] = {{"delta:", FilterDelta, 64}, {"rgb:", FilterRgb, 32768},
+                                    {"audio:", FilterAudio, 32}};
+  for (const Counted& c : counted) {
+    const size_t at = std::strlen(c.prefix);
+    if (text.compare(0, at, c.prefix) != 0) continue;
+    if (text.size() == at || text.size() > at + 5) return false;
     uint32_t n = 0;
-    for (size_t i = 6; i < text.size(); i++) {
+    for (size_t i = at; i < text.size(); i++) {
       if (text[i] < '0' || text[i] > '9') return false;
       n = n * 10 + uint32_t(text[i] - '0');
     }
-    if (n < 1 || n > 64) return false;
-    out.type = FilterDelta;
-    out.channels = n;
+    if (n < 1 || n > c.limit) return false;
+    out.type = c.type;
+    out.channels = c.type == FilterRgb ? 3 * n : n;
     return true;
   }
   return false;
@@ -147,6 +200,10 @@ FilterPlan planFilter(const FilterOption& option, const uint8_t* head, size_t he
     // Calls alone: on compiled code the jump targets gain less than the
     // false hits cost (measured on mingw-w64 DLLs and ELF libraries).
     type = FilterE8;
+  } else if (isRgbBitmap(head, headSize, codeStart, codeEnd, channels)) {
+    type = FilterRgb;
+  } else if (isPcmWave(head, headSize, codeStart, codeEnd, channels)) {
+    type = FilterAudio;
   } else if ((channels = deltaWidth(head, headSize)) != 0) {
     type = FilterDelta;
   }
@@ -155,12 +212,21 @@ FilterPlan planFilter(const FilterOption& option, const uint8_t* head, size_t he
   plan.start = 0;
   plan.end = fileSize;
   if (codeEnd > codeStart && codeStart < fileSize) {
-    // Only the code: data and debug information gain nothing from it.
+    // Only the code, the pixels or the samples: headers, data and debug
+    // information gain nothing from it.
     plan.start = codeStart;
     plan.end = codeEnd < fileSize ? codeEnd : fileSize;
   }
   plan.channels = channels;
-  plan.blockSize = type == FilterDelta ? kDeltaBlock - kDeltaBlock % channels : kX86Block;
+  if (type == FilterE8 || type == FilterE8E9) {
+    plan.blockSize = kX86Block;
+  } else if (type == FilterRgb && channels > kDeltaBlock) {
+    // Rows longer than a block: each block is predicted from the left only.
+    plan.blockSize = kDeltaBlock - kDeltaBlock % 3;
+  } else {
+    // Whole rows or frames in each block.
+    plan.blockSize = kDeltaBlock - kDeltaBlock % channels;
+  }
   return plan;
 }
 
@@ -168,6 +234,7 @@ std::vector<uint8_t> FilterRecordWriter::filterBlock(const FilterPlan& plan, uin
                                                      uint32_t size, uint64_t position) {
   const std::vector<uint8_t>& code = standardProgramCode(plan.type);
   if (code.empty()) return {};
+  uint32_t redOffset = 0;
   if (plan.type == FilterE8 || plan.type == FilterE8E9) {
     // The decoder's routine sees the low 32 bits of the file position.
     if (size < 4 || size >= 0x3C000) return {};
@@ -180,12 +247,20 @@ std::vector<uint8_t> FilterRecordWriter::filterBlock(const FilterPlan& plan, uin
       std::memcpy(block, original.data(), size);
       return {};
     }
-  } else if (plan.type == FilterDelta) {
-    // The program the record carries does what the native routine does for
+  } else if (plan.type == FilterDelta || plan.type == FilterAudio) {
+    // The programs the records carry do what the native routines do for
     // blocks of at least one byte per channel.
     if (size < plan.channels || size >= 0x1E000 || plan.channels == 0) return {};
     std::vector<uint8_t> encoded(size);
-    deltaEncode(block, encoded.data(), size, plan.channels);
+    if (plan.type == FilterDelta) deltaEncode(block, encoded.data(), size, plan.channels);
+    else audioEncode(block, encoded.data(), size, plan.channels);
+    std::memcpy(block, encoded.data(), size);
+  } else if (plan.type == FilterRgb) {
+    // The program needs a byte of each colour and a row of whole pixels.
+    if (size < 3 || size >= 0x1E000 || plan.channels == 0 || plan.channels % 3 != 0) return {};
+    redOffset = uint32_t((3 - (position - plan.start) % 3) % 3);
+    std::vector<uint8_t> encoded(size);
+    rgbEncode(block, encoded.data(), size, plan.channels, redOffset);
     std::memcpy(block, encoded.data(), size);
   } else {
     return {};
@@ -201,10 +276,15 @@ std::vector<uint8_t> FilterRecordWriter::filterBlock(const FilterPlan& plan, uin
   writeFilterNumber(b, number + 1);
   writeFilterNumber(b, 0);  // the block starts at the write position
   writeFilterNumber(b, size);
-  if (plan.type == FilterDelta) {
+  if (plan.type == FilterDelta || plan.type == FilterAudio) {
     flags |= 0x10;
     b.put(1, 7);  // R0 only
     writeFilterNumber(b, plan.channels);
+  } else if (plan.type == FilterRgb) {
+    flags |= 0x10;
+    b.put(3, 7);  // R0: row length + 3, R1: where red starts
+    writeFilterNumber(b, plan.channels + 3);
+    writeFilterNumber(b, redOffset);
   }
   if (isNew) {
     writeFilterNumber(b, uint32_t(code.size()));

@@ -1,6 +1,7 @@
 // Which standard filter the maker applies to a file, and the filter records
 // that carry it: x86 call/jump conversion for executables and DLLs, delta
-// coding for tables of fixed-width records. Chosen by looking at the start of
+// coding for tables of fixed-width records, pixel prediction for 24-bit
+// bitmaps, sample prediction for PCM audio. Chosen by looking at the start of
 // each file at -m3 and above, or forced or switched off by the -f switch.
 #pragma once
 #include <cstddef>
@@ -14,11 +15,13 @@ struct FilterOption {
   enum Mode { Auto, Off, Force };
   Mode mode = Auto;
   StandardFilterType type = FilterNone;  // Force: the filter
-  uint32_t channels = 0;                 // Force DELTA: the record width
+  uint32_t channels = 0;                 // Force DELTA: the record width; AUDIO:
+                                         // bytes per sample frame; RGB: row bytes
 };
 
 // Parses the text after "-f": "-" (off), "e8", "e8e9", "delta:N" (N from
-// 1 to 64). False for anything else.
+// 1 to 64), "rgb:W" (rows of W 24-bit pixels, W from 1 to 32768), "audio:N"
+// (sample frames of N bytes, 1 to 32). False for anything else.
 bool parseFilterOption(const std::string& text, FilterOption& out);
 
 // The filter for one file and the part of it that is filtered.
@@ -27,7 +30,7 @@ struct FilterPlan {
   uint64_t start = 0;  // file offsets of the filtered range
   uint64_t end = 0;
   uint32_t blockSize = 0;  // bytes per filter record
-  uint32_t channels = 0;   // DELTA: R0
+  uint32_t channels = 0;   // DELTA, AUDIO: R0; RGB: the row length in bytes
 };
 
 // Looks at the first bytes of a file (head, at most the whole file) of

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -75,6 +77,68 @@ std::vector<uint8_t> recordTable(size_t records) {
   return v;
 }
 
+void putLe(std::vector<uint8_t>& v, size_t at, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; i++) v[at + i] = uint8_t(value >> (8 * i));
+}
+
+// A 24-bit bitmap of width x height pixels: smooth colour gradients with a
+// little noise, rows padded to 4 bytes.
+std::vector<uint8_t> makeBitmap(int32_t width, int32_t height) {
+  const uint32_t row = (uint32_t(width) * 3 + 3) & ~3u;
+  const uint32_t rows = uint32_t(height < 0 ? -height : height);
+  std::vector<uint8_t> v(54 + size_t(row) * rows, 0);
+  v[0] = 'B';
+  v[1] = 'M';
+  putLe(v, 2, uint32_t(v.size()), 4);
+  putLe(v, 10, 54, 4);
+  putLe(v, 14, 40, 4);
+  putLe(v, 18, uint32_t(width), 4);
+  putLe(v, 22, uint32_t(height), 4);
+  putLe(v, 26, 1, 2);
+  putLe(v, 28, 24, 2);
+  uint32_t seed = 7;
+  for (uint32_t y = 0; y < rows; y++) {
+    for (uint32_t x = 0; x < uint32_t(width); x++) {
+      seed = seed * 1664525u + 1013904223u;
+      uint8_t* px = &v[54 + y * row + x * 3];
+      const uint32_t noise = seed >> 30;
+      px[0] = uint8_t(x / 2 + y + noise);        // blue
+      px[1] = uint8_t(x + y / 3 + noise);        // green
+      px[2] = uint8_t(200 - x / 3 + y / 2 + noise);  // red
+    }
+  }
+  return v;
+}
+
+// A PCM WAVE file: two tones per channel with a little noise.
+std::vector<uint8_t> makeWave(uint32_t channels, uint32_t bits, uint32_t frames) {
+  const uint32_t frame = channels * bits / 8;
+  std::vector<uint8_t> v(44 + size_t(frame) * frames, 0);
+  std::memcpy(&v[0], "RIFF", 4);
+  putLe(v, 4, uint32_t(v.size() - 8), 4);
+  std::memcpy(&v[8], "WAVEfmt ", 8);
+  putLe(v, 16, 16, 4);
+  putLe(v, 20, 1, 2);
+  putLe(v, 22, channels, 2);
+  putLe(v, 24, 44100, 4);
+  putLe(v, 28, 44100 * frame, 4);
+  putLe(v, 32, frame, 2);
+  putLe(v, 34, bits, 2);
+  std::memcpy(&v[36], "data", 4);
+  putLe(v, 40, frame * frames, 4);
+  uint32_t seed = 11;
+  for (uint32_t f = 0; f < frames; f++) {
+    for (uint32_t c = 0; c < channels; c++) {
+      seed = seed * 1664525u + 1013904223u;
+      double s = 0.5 * std::sin(f * 0.031 * (c + 1)) + 0.3 * std::sin(f * 0.0071 + c);
+      int32_t sample = int32_t(s * (bits == 8 ? 100 : 20000)) + int32_t(seed >> 29) - 4;
+      if (bits == 8) sample += 128;
+      putLe(v, 44 + size_t(f) * frame + c * bits / 8, uint32_t(sample), int(bits / 8));
+    }
+  }
+  return v;
+}
+
 struct VectorSink : PackSink {
   std::vector<uint8_t> bytes;
   void put(const uint8_t* data, size_t size) override { bytes.insert(bytes.end(), data, data + size); }
@@ -129,6 +193,10 @@ TEST(FilterSelect, SwitchParsing) {
       {"delta:64", true, FilterOption::Force, FilterDelta, 64}, {"delta:0", false, FilterOption::Auto, FilterNone, 0},
       {"delta:65", false, FilterOption::Auto, FilterNone, 0},   {"delta:", false, FilterOption::Auto, FilterNone, 0},
       {"rgb", false, FilterOption::Auto, FilterNone, 0},        {"", false, FilterOption::Auto, FilterNone, 0},
+      {"rgb:640", true, FilterOption::Force, FilterRgb, 1920},  {"rgb:32768", true, FilterOption::Force, FilterRgb, 98304},
+      {"rgb:0", false, FilterOption::Auto, FilterNone, 0},      {"rgb:32769", false, FilterOption::Auto, FilterNone, 0},
+      {"audio:4", true, FilterOption::Force, FilterAudio, 4},   {"audio:33", false, FilterOption::Auto, FilterNone, 0},
+      {"audio:x", false, FilterOption::Auto, FilterNone, 0},
   };
   for (const Case& c : cases) {
     FilterOption o;
@@ -161,6 +229,36 @@ TEST(FilterSelect, ChoiceByContent) {
   while (text.size() < 70000) text += "The quick brown fox jumps over the lazy dog; 0123456789. ";
   p = planFilter(autoChoice, reinterpret_cast<const uint8_t*>(text.data()), 65536, text.size());
   EXPECT_EQ(p.type, FilterNone);
+  // Bitmaps whose rows hold whole pixels (width 4k or 4k + 3), bottom-up
+  // or top-down; a padded row of another length would mix the colours.
+  struct Picture {
+    int32_t width, height;
+    StandardFilterType type;
+  };
+  for (const Picture& pic : {Picture{64, 40, FilterRgb}, Picture{67, -30, FilterRgb}, Picture{65, 40, FilterNone}}) {
+    std::vector<uint8_t> bmp = makeBitmap(pic.width, pic.height);
+    p = planFilter(autoChoice, bmp.data(), std::min<size_t>(bmp.size(), 65536), bmp.size());
+    if (pic.type == FilterNone) {
+      EXPECT_NE(p.type, FilterRgb);
+      continue;
+    }
+    EXPECT_EQ(p.type, FilterRgb);
+    EXPECT_EQ(p.start, 54u);
+    EXPECT_EQ(p.end, bmp.size());
+    EXPECT_EQ(p.channels, (uint32_t(pic.width) * 3 + 3) & ~3u);
+    EXPECT_EQ(p.blockSize % p.channels, 0u);
+  }
+  for (uint32_t bits : {8u, 16u, 24u}) {
+    std::vector<uint8_t> wav = makeWave(2, bits, 30000);
+    p = planFilter(autoChoice, wav.data(), 65536, wav.size());
+    EXPECT_EQ(p.type, FilterAudio);
+    EXPECT_EQ(p.start, 44u);
+    EXPECT_EQ(p.channels, 2 * bits / 8);
+    EXPECT_EQ(p.blockSize % p.channels, 0u);
+  }
+  std::vector<uint8_t> floats = makeWave(2, 16, 1000);
+  floats[20] = 3;  // IEEE float samples: not for this filter
+  EXPECT_NE(planFilter(autoChoice, floats.data(), floats.size(), floats.size()).type, FilterAudio);
   FilterOption off;
   ASSERT_TRUE(parseFilterOption("-", off));
   EXPECT_EQ(planFilter(off, pe.data(), pe.size(), pe.size()).type, FilterNone);
@@ -178,6 +276,16 @@ TEST(FilterSelect, FilteredFilesDecodeExactlyAndSmaller) {
   roundTrip({table, pe}, "", true, 5);
   roundTrip({pe}, "e8e9", false, 1);
   roundTrip({table}, "delta:5", false, 2);
+  // Pictures and sound: smaller than without the filter, in several blocks,
+  // solid after another file, forced on a file without a header.
+  const std::vector<uint8_t> bmp = makeBitmap(400, 300), bmpOdd = makeBitmap(71, 50);
+  const std::vector<uint8_t> wav = makeWave(2, 16, 60000), mono = makeWave(1, 8, 5000);
+  EXPECT_LT(roundTrip({bmp}, "", false), roundTrip({bmp}, "-", false) * 95 / 100);
+  EXPECT_LT(roundTrip({wav}, "", false), roundTrip({wav}, "-", false) * 95 / 100);
+  roundTrip({table, bmpOdd, mono, bmp, wav}, "", true);
+  std::vector<uint8_t> pixels(bmp.begin() + 54, bmp.end());
+  roundTrip({pixels}, "rgb:400", false, 4);
+  roundTrip({wav, mono}, "audio:3", false);
   // A real executable (this one) comes back exactly; the size gain on real
   // programs is measured by the benchmark.
   if (!self.empty()) roundTrip({self}, "", false);
