@@ -1,9 +1,14 @@
 // What the maker's filters gain: each file given on the command line (by
-// default the Linux module, the Windows modules when built, mingw-w64 DLLs
-// and an ELF library) is packed at -m3 with and without filters (-f-), and
-// both results are decoded by the module's decoder.
+// default the Linux module, the Windows modules when built, mingw-w64 DLLs,
+// an ELF library, and 24-bit bitmaps and WAV files made with ImageMagick,
+// espeak-ng and sox when they are installed) is packed at -m3 with and
+// without filters (-f-), and both results are decoded by the module's
+// decoder.
 //
-//   build/native-release/bench/bench_filters [FILE...]
+//   build/native-release/bench/bench_filters [-fSWITCH] [FILE...]
+//
+// -fSWITCH packs the filtered side with that filter switch of vylpack (for
+// example -fe8e9) instead of the automatic choice.
 //
 // Prints per file: size, packed size without and with filters, the gain in
 // percent, and decoding speed (MB/s, best of three, CPU time) of both, with
@@ -13,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,8 +54,10 @@ struct VectorSink : PackSink {
   void put(const uint8_t* data, size_t size) override { bytes.insert(bytes.end(), data, data + size); }
 };
 
+FilterOption g_filtered;
+
 std::vector<uint8_t> pack(const std::vector<uint8_t>& data, bool filters) {
-  FilterOption option;
+  FilterOption option = g_filtered;
   if (!filters) parseFilterOption("-", option);
   std::string whyNot;
   std::unique_ptr<PackEncoder> enc = createEncoder(3, false, option, whyNot);
@@ -91,15 +99,49 @@ double decodeSpeed(const std::vector<uint8_t>& packed, size_t size) {
   return best > 0 ? size / best / 1e6 : 0;
 }
 
+// Pictures and sound from the tools of a Debian machine, in a fresh folder;
+// those whose tool is missing are left out.
+std::vector<std::string> makeMedia() {
+  char dir[] = "/tmp/bench_filters_XXXXXX";
+  if (mkdtemp(dir) == nullptr) return {};
+  const std::string d = dir;
+  const struct {
+    const char* name;
+    std::string command;
+  } media[] = {
+      {"logo.bmp", "convert logo: -type TrueColor BMP3:" + d + "/logo.bmp"},
+      {"plasma.bmp", "convert -seed 7 -size 1024x768 plasma:fractal -type TrueColor BMP3:" + d + "/plasma.bmp"},
+      {"rose.bmp", "convert rose: -resize 1200x -type TrueColor BMP3:" + d + "/rose.bmp"},
+      {"speech.wav", "head -c 4000 /usr/share/common-licenses/GPL-3 | espeak-ng --stdin -w " + d + "/speech.wav"},
+      {"chord.wav", "sox -n -r 44100 -c 2 -b 16 " + d + "/chord.wav synth 20 pluck C3 pluck E3 tremolo 3 40 reverb 30"},
+  };
+  std::vector<std::string> files;
+  for (const auto& m : media) {
+    if (std::system((m.command + " >/dev/null 2>&1").c_str()) == 0) files.push_back(d + "/" + m.name);
+  }
+  return files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> files;
-  for (int i = 1; i < argc; i++) files.push_back(argv[i]);
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    if (a.compare(0, 2, "-f") == 0) {
+      if (!parseFilterOption(a.substr(2), g_filtered)) {
+        std::fprintf(stderr, "unknown filter switch %s\n", a.c_str());
+        return 2;
+      }
+    } else {
+      files.push_back(a);
+    }
+  }
   if (files.empty()) {
     files = {"build/native-release/vylsfx", "build/win64/vylsfx.exe", "build/win32/vylsfx.exe",
              "/usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll", "/usr/x86_64-w64-mingw32/lib/zlib1.dll",
              "/usr/lib/x86_64-linux-gnu/libstdc++.so.6"};
+    for (const std::string& m : makeMedia()) files.push_back(m);
   }
   std::printf("%-50s %10s %10s %10s %6s %8s %8s %5s\n", "file", "size", "-f-", "filtered", "gain%",
               "MB/s -f-", "MB/s flt", "ratio");

@@ -1,10 +1,12 @@
 #include "pack/filter_select.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "pack/bit_writer.h"
 #include "pack/filter_code.h"
+#include "pack/lz_encoder.h"
 #include "pack/standard_programs.h"
 
 namespace {
@@ -145,6 +147,45 @@ uint32_t deltaWidth(const uint8_t* h, size_t n) {
   return best < 0.7 * raw ? bestWidth : 0;
 }
 
+// The packed size of sample with type applied as the plan would apply it
+// (the filter records left out; they are the same few bytes either way).
+size_t trialSize(LzEncoder& lz, const FilterPlan& plan, StandardFilterType type, const uint8_t* sample,
+                 size_t size, uint64_t position) {
+  std::vector<uint8_t> data(sample, sample + size);
+  if (type != FilterNone) {
+    FilterPlan trial = plan;
+    trial.type = type;
+    FilterRecordWriter records;
+    for (size_t at = 0; at < size; at += trial.blockSize) {
+      const uint32_t n = uint32_t(std::min<size_t>(trial.blockSize, size - at));
+      records.filterBlock(trial, data.data() + at, n, position + at);
+    }
+  }
+  return lz.encodeFile(data.data(), data.size(), false).size();
+}
+
+// Content found by its headers does not always gain from its filter (flat
+// pictures, noisy sound; executables with few calls or many jumps): packs
+// the part of the head that the plan covers each way and keeps the smallest.
+void chooseByTrial(FilterPlan& plan, const uint8_t* head, size_t headSize) {
+  if (plan.start >= headSize) return;
+  const size_t size = size_t(std::min<uint64_t>(plan.end, headSize) - plan.start);
+  if (size < 4096) return;
+  const uint8_t* sample = head + plan.start;
+  StandardFilterType other = FilterNone;
+  if (plan.type == FilterE8) other = FilterE8E9;
+  // One encoder serves every trial: making one costs far more than packing
+  // a sample (its tables are large), and the maker runs one file at a time.
+  static LzEncoder lz(2);
+  const size_t mine = trialSize(lz, plan, plan.type, sample, size, plan.start);
+  const size_t theirs = trialSize(lz, plan, other, sample, size, plan.start);
+  // A filter stays only when it makes the sample smaller; E8E9 takes the
+  // place of E8 only when it does better still.
+  if (other == FilterNone ? theirs <= mine : theirs < mine) {
+    plan.type = other;
+  }
+}
+
 }  // namespace
 
 bool parseFilterOption(const std::string& text, FilterOption& out) {
@@ -227,6 +268,8 @@ FilterPlan planFilter(const FilterOption& option, const uint8_t* head, size_t he
     // Whole rows or frames in each block.
     plan.blockSize = kDeltaBlock - kDeltaBlock % channels;
   }
+  if (option.mode == FilterOption::Auto && type != FilterDelta) chooseByTrial(plan, head, headSize);
+  if (plan.type == FilterNone) return FilterPlan();
   return plan;
 }
 

@@ -4,14 +4,20 @@
 #include <cstring>
 
 #include "unpack/lz_decoder.h"
+#include "util/strings.h"
 
 bool LzDecoder::addFilterRecord(uint8_t firstByte, const uint8_t* record, uint32_t length) {
-  return filters.addFilter(firstByte, record, length, writePos & kLzWindowMask, flushedPos);
+  const bool ok = filters.addFilter(firstByte, record, length, writePos & kLzWindowMask, flushedPos);
+  // Memory that ran out for the filter lists, the machine or a program is
+  // the fatal out-of-memory error, as for the window and the PPMd model; a
+  // damaged record only ends this file.
+  if (filters.outOfMemory) reportOutOfMemory();
+  return ok;
 }
 
 bool LzDecoder::readFilterFromBits() {
   uint8_t* record = filters.recordBuffer();
-  if (record == nullptr) return false;
+  if (record == nullptr) reportOutOfMemory();
   if (inPos >= readTop - 1 && !refill()) return false;
   uint8_t firstByte = uint8_t(readBits(8));
   uint32_t length = (firstByte & 7) + 1u;
@@ -33,7 +39,7 @@ bool LzDecoder::readFilterFromBits() {
 
 bool LzDecoder::readFilterRecord(int (*next)(void* ctx), void* ctx) {
   uint8_t* record = filters.recordBuffer();
-  if (record == nullptr) return false;
+  if (record == nullptr) reportOutOfMemory();
   int firstByte = next(ctx);
   if (firstByte < 0) return false;
   uint32_t length = (uint32_t(firstByte) & 7) + 1u;
@@ -76,4 +82,5 @@ void LzDecoder::flushWithFilters() {
     uint64_t produced() const override { return d.writtenSize; }
   } out(*this);
   flushedPos = filters.flush(window, kLzWindowMask, flushedPos, writePos, out);
+  if (filters.outOfMemory) reportOutOfMemory();
 }

@@ -1,6 +1,6 @@
-// Filtered installers end to end: vylpack filters executables, DLLs and
-// record tables; the Linux module extracts every byte; damaged filtered data
-// ends as a CRC error.
+// Filtered installers end to end: vylpack filters executables, DLLs, record
+// tables, 24-bit bitmaps and WAV files; the Linux module extracts every byte;
+// damaged filtered data ends as a CRC error.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +12,14 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "archive/block_format.h"
+#include "pack/archive_writer.h"
+#include "pack/bit_writer.h"
+#include "pack/filter_code.h"
+#include "pack/lz_encoder.h"
+#include "unit/pack/media_samples.h"
+#include "unpack/crc32.h"
 
 namespace {
 
@@ -45,6 +53,12 @@ class FilterE2e : public ::testing::Test {
       table.append(reinterpret_cast<const char*>(fields), sizeof fields);
     }
     add("src/table.bin", table);
+    for (const auto& media : {makeBitmap(640, 300), makeBitmap(99, -120), makeWave(2, 16, 150000),
+                              makeWave(1, 8, 40000)}) {
+      const bool wave = media[0] == 'R';
+      add("src/media" + std::to_string(files_.size()) + (wave ? ".wav" : ".bmp"),
+          std::string(media.begin(), media.end()));
+    }
     add("src/notes.txt", "plain text is left alone\n");
   }
   void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
@@ -92,6 +106,10 @@ TEST_F(FilterE2e, FilteredInstallersExtractEveryByteAndAreSmaller) {
   extractAndCompare("forced_x86");
   ASSERT_EQ(run("'" VYLPACK_PATH "' a -m2 -fdelta:3 --sfx '" VYLSFX_PATH "' forced_delta src"), 0) << out_;
   extractAndCompare("forced_delta");
+  ASSERT_EQ(run("'" VYLPACK_PATH "' a -m3 -frgb:17 --sfx '" VYLSFX_PATH "' forced_rgb src"), 0) << out_;
+  extractAndCompare("forced_rgb");
+  ASSERT_EQ(run("'" VYLPACK_PATH "' a -m4 -s -faudio:6 --sfx '" VYLSFX_PATH "' forced_audio src"), 0) << out_;
+  extractAndCompare("forced_audio");
   EXPECT_EQ(run("'" VYLPACK_PATH "' a -fxyz x.vyl src"), 7);
 }
 
@@ -115,6 +133,61 @@ TEST_F(FilterE2e, DamagedFilteredDataIsACrcError) {
     int rc = run("./bad -s '-d" + path("out") + "'");
     EXPECT_TRUE(rc == 3 || rc == 2) << "offset " << offset << " exit " << rc << ": " << out_;
   }
+}
+
+TEST_F(FilterE2e, FilterProgramsBeyondMemoryEndAsNotEnoughMemory) {
+  // A stream that defines filter after filter, each with 32,000 bytes of
+  // code that decodes to some 42,000 instructions: about a megabyte each in
+  // the decoder, far beyond a small address space long before the format's
+  // limit of 1,025 filters.
+  std::vector<uint8_t> code(32000, 0);
+  BitWriter rets;
+  while (rets.bitCount() + 6 <= (code.size() - 1) * 8) rets.put(OpRet + 24, 6);
+  rets.alignToByte();
+  std::copy(rets.bytes().begin(), rets.bytes().end(), code.begin() + 1);
+  setFilterCheckByte(code);
+  LzEncoder lz(1);
+  std::vector<uint8_t> packed, plain;
+  lz.beginFile(false);
+  for (uint32_t n = 0; n < 400; n++) {
+    BitWriter b;
+    writeFilterNumber(b, n + 1);  // a new filter each time
+    writeFilterNumber(b, 0);      // on the next byte
+    writeFilterNumber(b, 1);
+    writeFilterNumber(b, uint32_t(code.size()));
+    for (uint8_t c : code) b.put(c, 8);
+    b.alignToByte();
+    const size_t size = b.bytes().size();
+    std::vector<uint8_t> record = {uint8_t(0x80 | 0x20 | 7), uint8_t(size >> 8), uint8_t(size)};
+    record.insert(record.end(), b.bytes().begin(), b.bytes().end());
+    lz.addFilterRecord(std::move(record));
+    const uint8_t byte = uint8_t('a' + n % 26);
+    lz.write(&byte, 1, packed);
+    plain.push_back(byte);
+  }
+  lz.finishFile(packed);
+  MemoryOutput archive;
+  ArchiveWriter w(archive);
+  w.begin();
+  EntryFields f;
+  f.name = "many.txt";
+  f.formatVersion = kFormatVersion29;
+  f.method = kMethodFastest;
+  f.packedSize = packed.size();
+  f.unpackedSize = plain.size();
+  f.dataCrc = ~crc32Update(0xFFFFFFFFu, plain.data(), plain.size());
+  w.addRaw(f, packed.data(), packed.size());
+  w.finish();
+  std::ofstream(path("setup"), std::ios::binary)
+      << readFile(VYLSFX_PATH) << std::string(archive.bytes.begin(), archive.bytes.end());
+  chmod(path("setup").c_str(), 0755);
+  ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+  // With memory enough the filters do nothing and the file comes out whole.
+  EXPECT_EQ(run("./setup -s '-d" + path("out") + "'"), 0) << out_;
+  EXPECT_EQ(readFile(path("out/many.txt")), std::string(plain.begin(), plain.end()));
+  ASSERT_EQ(mkdir(path("small").c_str(), 0755), 0);
+  EXPECT_EQ(run("sh -c \"ulimit -v 150000; exec ./setup -s '-d" + path("small") + "'\""), 8) << out_;
+  EXPECT_NE(out_.find("Not enough memory"), std::string::npos) << out_;
 }
 
 }  // namespace

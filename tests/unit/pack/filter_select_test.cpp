@@ -13,6 +13,7 @@
 
 #include "pack/pack_io.h"
 #include "pack/pack_methods.h"
+#include "unit/pack/media_samples.h"
 #include "unit/unpack/memory_io.h"
 #include "unpack/lz_decoder.h"
 
@@ -73,68 +74,6 @@ std::vector<uint8_t> recordTable(size_t records) {
     std::memcpy(rec + 8, &c, 2);
     std::memcpy(rec + 10, &d, 2);
     v.insert(v.end(), rec, rec + 12);
-  }
-  return v;
-}
-
-void putLe(std::vector<uint8_t>& v, size_t at, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; i++) v[at + i] = uint8_t(value >> (8 * i));
-}
-
-// A 24-bit bitmap of width x height pixels: smooth colour gradients with a
-// little noise, rows padded to 4 bytes.
-std::vector<uint8_t> makeBitmap(int32_t width, int32_t height) {
-  const uint32_t row = (uint32_t(width) * 3 + 3) & ~3u;
-  const uint32_t rows = uint32_t(height < 0 ? -height : height);
-  std::vector<uint8_t> v(54 + size_t(row) * rows, 0);
-  v[0] = 'B';
-  v[1] = 'M';
-  putLe(v, 2, uint32_t(v.size()), 4);
-  putLe(v, 10, 54, 4);
-  putLe(v, 14, 40, 4);
-  putLe(v, 18, uint32_t(width), 4);
-  putLe(v, 22, uint32_t(height), 4);
-  putLe(v, 26, 1, 2);
-  putLe(v, 28, 24, 2);
-  uint32_t seed = 7;
-  for (uint32_t y = 0; y < rows; y++) {
-    for (uint32_t x = 0; x < uint32_t(width); x++) {
-      seed = seed * 1664525u + 1013904223u;
-      uint8_t* px = &v[54 + y * row + x * 3];
-      const uint32_t noise = seed >> 30;
-      px[0] = uint8_t(x / 2 + y + noise);        // blue
-      px[1] = uint8_t(x + y / 3 + noise);        // green
-      px[2] = uint8_t(200 - x / 3 + y / 2 + noise);  // red
-    }
-  }
-  return v;
-}
-
-// A PCM WAVE file: two tones per channel with a little noise.
-std::vector<uint8_t> makeWave(uint32_t channels, uint32_t bits, uint32_t frames) {
-  const uint32_t frame = channels * bits / 8;
-  std::vector<uint8_t> v(44 + size_t(frame) * frames, 0);
-  std::memcpy(&v[0], "RIFF", 4);
-  putLe(v, 4, uint32_t(v.size() - 8), 4);
-  std::memcpy(&v[8], "WAVEfmt ", 8);
-  putLe(v, 16, 16, 4);
-  putLe(v, 20, 1, 2);
-  putLe(v, 22, channels, 2);
-  putLe(v, 24, 44100, 4);
-  putLe(v, 28, 44100 * frame, 4);
-  putLe(v, 32, frame, 2);
-  putLe(v, 34, bits, 2);
-  std::memcpy(&v[36], "data", 4);
-  putLe(v, 40, frame * frames, 4);
-  uint32_t seed = 11;
-  for (uint32_t f = 0; f < frames; f++) {
-    for (uint32_t c = 0; c < channels; c++) {
-      seed = seed * 1664525u + 1013904223u;
-      double s = 0.5 * std::sin(f * 0.031 * (c + 1)) + 0.3 * std::sin(f * 0.0071 + c);
-      int32_t sample = int32_t(s * (bits == 8 ? 100 : 20000)) + int32_t(seed >> 29) - 4;
-      if (bits == 8) sample += 128;
-      putLe(v, 44 + size_t(f) * frame + c * bits / 8, uint32_t(sample), int(bits / 8));
-    }
   }
   return v;
 }
@@ -212,13 +151,14 @@ TEST(FilterSelect, ChoiceByContent) {
   FilterOption autoChoice;
   std::vector<uint8_t> pe = fakePe();
   FilterPlan p = planFilter(autoChoice, pe.data(), 65536, pe.size());
-  EXPECT_EQ(p.type, FilterE8);
+  // Calls alone or calls and jumps, whichever packs the code better.
+  EXPECT_TRUE(p.type == FilterE8 || p.type == FilterE8E9) << p.type;
   EXPECT_EQ(p.start, 0x400u);
   EXPECT_EQ(p.end, 0x30400u);
   std::vector<uint8_t> self = readSelf(65536);
   if (!self.empty()) {
     p = planFilter(autoChoice, self.data(), self.size(), 10000000);
-    EXPECT_EQ(p.type, FilterE8);
+    EXPECT_TRUE(p.type == FilterE8 || p.type == FilterE8E9) << p.type;
     EXPECT_LT(p.start, p.end);
   }
   std::vector<uint8_t> table = recordTable(20000);
@@ -247,6 +187,12 @@ TEST(FilterSelect, ChoiceByContent) {
     EXPECT_EQ(p.end, bmp.size());
     EXPECT_EQ(p.channels, (uint32_t(pic.width) * 3 + 3) & ~3u);
     EXPECT_EQ(p.blockSize % p.channels, 0u);
+  }
+  {  // Noise in a bitmap: the filter gains nothing, so the file goes plain.
+    std::vector<uint8_t> noise = makeBitmap(128, 200);
+    uint32_t seed = 5;
+    for (size_t i = 54; i < noise.size(); i++) noise[i] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    EXPECT_EQ(planFilter(autoChoice, noise.data(), 65536, noise.size()).type, FilterNone);
   }
   for (uint32_t bits : {8u, 16u, 24u}) {
     std::vector<uint8_t> wav = makeWave(2, bits, 30000);
