@@ -138,7 +138,7 @@ TEST_F(FilterE2e, DamagedFilteredDataIsACrcError) {
 TEST_F(FilterE2e, FilterProgramsBeyondMemoryEndAsNotEnoughMemory) {
   // A stream that defines filter after filter, each with 32,000 bytes of
   // code that decodes to some 42,000 instructions: about a megabyte each in
-  // the decoder, far beyond a small address space long before the format's
+  // the decoder, beyond a small address space long before the format's
   // limit of 1,025 filters.
   std::vector<uint8_t> code(32000, 0);
   BitWriter rets;
@@ -149,7 +149,7 @@ TEST_F(FilterE2e, FilterProgramsBeyondMemoryEndAsNotEnoughMemory) {
   LzEncoder lz(1);
   std::vector<uint8_t> packed, plain;
   lz.beginFile(false);
-  for (uint32_t n = 0; n < 400; n++) {
+  for (uint32_t n = 0; n < 80; n++) {
     BitWriter b;
     writeFilterNumber(b, n + 1);  // a new filter each time
     writeFilterNumber(b, 0);      // on the next byte
@@ -186,7 +186,7 @@ TEST_F(FilterE2e, FilterProgramsBeyondMemoryEndAsNotEnoughMemory) {
   EXPECT_EQ(run("./setup -s '-d" + path("out") + "'"), 0) << out_;
   EXPECT_EQ(readFile(path("out/many.txt")), std::string(plain.begin(), plain.end()));
   ASSERT_EQ(mkdir(path("small").c_str(), 0755), 0);
-  EXPECT_EQ(run("sh -c \"ulimit -v 150000; exec ./setup -s '-d" + path("small") + "'\""), 8) << out_;
+  EXPECT_EQ(run("sh -c \"ulimit -v 40000; exec ./setup -s '-d" + path("small") + "'\""), 8) << out_;
   EXPECT_NE(out_.find("Not enough memory"), std::string::npos) << out_;
 }
 
