@@ -55,6 +55,7 @@ struct VectorSink : PackSink {
 };
 
 FilterOption g_filtered;
+std::string g_mediaFolder;  // made by makeMedia, removed at the end
 
 std::vector<uint8_t> pack(const std::vector<uint8_t>& data, bool filters) {
   FilterOption option = g_filtered;
@@ -119,6 +120,7 @@ std::vector<std::string> makeMedia() {
   for (const auto& m : media) {
     if (std::system((m.command + " >/dev/null 2>&1").c_str()) == 0) files.push_back(d + "/" + m.name);
   }
+  g_mediaFolder = d;
   return files;
 }
 
@@ -156,5 +158,6 @@ int main(int argc, char** argv) {
                 filtered.size(), 100.0 * (double(plain.size()) - double(filtered.size())) / double(plain.size()),
                 sp, sf, sp > 0 ? sf / sp : 0);
   }
+  if (!g_mediaFolder.empty()) std::system(("rm -rf '" + g_mediaFolder + "'").c_str());
   return 0;
 }
