@@ -74,5 +74,16 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   timeout 60 "$WINESERVER" -w 2>/dev/null || true
 fi
 
+# A new prefix makes the user's Desktop, Documents and similar folders links
+# into the Linux home folder; a link or file a test makes there must stay in
+# the prefix, so each such link becomes a real folder of its own.
+for link in "$WINEPREFIX"/drive_c/users/*/*; do
+  [ -L "$link" ] || continue
+  case "$(readlink "$link")" in
+    "$WINEPREFIX"/*) continue ;;
+  esac
+  rm -f "$link" && mkdir -p "$link"
+done
+
 timeout --kill-after=10 "$limit" "$WINE" "$@"
 exit $?

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "archive/archive_reader.h"
@@ -107,27 +108,51 @@ int listArchive(const std::string& path, const char* password) {
   if (reader.hasComment) std::printf("Has a comment\n");
   std::printf("%14s %14s  %-19s  %-5s  %s\n", "Size", "Packed", "Modified", "Attr", "Name");
   uint64_t files = 0, folders = 0, size = 0, packed = 0;
+  // A file split across volumes is one line, shown once its last part is
+  // read, with the packed sizes of all its parts.
+  std::optional<FileHeader> pending;
+  uint64_t pendingPacked = 0;
+  auto show = [&](const FileHeader& h, uint64_t packedSize) {
+    std::printf("%14llu %14llu  %-19s  %-5s  %s\n", (unsigned long long)h.unpackedSize,
+                (unsigned long long)packedSize, formatTime(h.times[TimeModified]).c_str(),
+                formatAttributes(h).c_str(), entryName(h).c_str());
+    if (isDirectoryEntry(h)) {
+      folders++;
+    } else {
+      files++;
+      size += h.unpackedSize;
+      packed += packedSize;
+    }
+  };
   while (reader.readBlockHeader()) {
     if (reader.currentType == BlockEnd) {
       if (nextVolume(reader)) continue;
       break;
     }
-    // A file that goes on from the previous volume was listed there.
-    if (reader.currentType == BlockFile && !(reader.fileHeader.flags & kFileSplitBefore)) {
+    if (reader.currentType == BlockFile) {
       const FileHeader& h = reader.fileHeader;
-      std::printf("%14llu %14llu  %-19s  %-5s  %s\n", (unsigned long long)h.unpackedSize,
-                  (unsigned long long)h.packedSize, formatTime(h.times[TimeModified]).c_str(),
-                  formatAttributes(h).c_str(), entryName(h).c_str());
-      if (isDirectoryEntry(h)) {
-        folders++;
-      } else {
-        files++;
-        size += h.unpackedSize;
-        packed += h.packedSize;
+      if (!(h.flags & kFileSplitBefore)) {
+        if (pending) show(*pending, pendingPacked);  // its next part never came
+        pending.reset();
+        if (h.flags & kFileSplitAfter) {
+          pending = h;
+          pendingPacked = h.packedSize;
+        } else {
+          show(h, h.packedSize);
+        }
+      } else if (pending) {
+        pendingPacked += h.packedSize;
+        if (!(h.flags & kFileSplitAfter)) {
+          show(*pending, pendingPacked);
+          pending.reset();
+        }
       }
+      // A part whose start lies in an earlier volume not read here is left
+      // out: its name and size belong to that volume's listing.
     }
     reader.skipToNextBlock();
   }
+  if (pending) show(*pending, pendingPacked);  // the set ended early
   std::printf("%14llu %14llu  %llu file%s, %llu folder%s\n", (unsigned long long)size,
               (unsigned long long)packed, (unsigned long long)files, files == 1 ? "" : "s",
               (unsigned long long)folders, folders == 1 ? "" : "s");

@@ -43,4 +43,25 @@ inline bool exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Removes a file or a folder with everything in it, read-only entries
+// included; true when nothing of it is left. Entry by entry rather than
+// through the shell's file operation: under Wine a stream is kept as a file
+// with ':' in its name, and the shell's delete stops at such a name.
+inline bool removeTree(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileA(path.c_str()) != 0;
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA((path + "\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name != "." && name != "..") removeTree(path + "\\" + name);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+  }
+  return RemoveDirectoryA(path.c_str()) != 0;
+}
+
 }  // namespace e2e

@@ -54,10 +54,10 @@ class ScriptE2e : public ::testing::Test {
   }
 
   // Makes the installer "setup" from the files of src and the script.
-  void makeInstaller(const std::string& script) {
+  void makeInstaller(const std::string& script, const std::string& switches = "-m0") {
     write("script.txt", script);
-    std::string cmd = "cd '" + path("src") + "' && '" VYLPACK_PATH "' a -m0 -z ../script.txt --sfx '" VYLSFX_PATH
-                      "' ../setup setup.sh readme.txt >/dev/null";
+    std::string cmd = "cd '" + path("src") + "' && rm -f ../setup && '" VYLPACK_PATH "' a " + switches +
+                      " -z ../script.txt --sfx '" VYLSFX_PATH "' ../setup setup.sh readme.txt >/dev/null";
     ASSERT_EQ(0, std::system(cmd.c_str()));
   }
   // Runs the installer in run/ without a terminal; returns the exit code.
@@ -173,6 +173,79 @@ TEST_F(ScriptE2e, TempModeRunsSetupInAFreshFolderAndRemovesIt) {
   EXPECT_FALSE(exists("tmp/VylSFX1"));
   EXPECT_TRUE(exists("tmp/VylSFX0"));
   EXPECT_TRUE(exists("run"));
+}
+
+TEST_F(ScriptE2e, SetupNotStartedAfterAnErrorOrACancel) {
+  // The program lies outside the archive, so only the run's outcome keeps
+  // it from starting.
+  write("outside.sh", "#!/bin/sh\necho \"$@|$PWD\" > \"$VYL_MARKER\"\n");
+  struct Case {
+    const char* what;
+    const char* switches;
+    bool damage;  // one byte of readme.txt's data changed
+    int exitCode;
+    bool setupRuns;
+  } cases[] = {
+      {"intact (the control)", "-m0", false, 0, true},
+      {"damaged file", "-m0", true, 3, false},
+      // Without a terminal the password question is declined: a cancel.
+      {"password question declined", "-m0 -psecret", false, 255, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(path("run/dest"));
+    fs::remove(path("marker"));
+    makeInstaller("Setup=sh " + path("outside.sh") + " after\n", c.switches);
+    if (c.damage) {
+      std::string bytes = readFile(path("setup"));
+      size_t at = bytes.rfind("read me\n");
+      ASSERT_NE(std::string::npos, at);
+      bytes[at] = 'R';
+      write("setup", bytes);
+    }
+    EXPECT_EQ(c.exitCode, run("-s '-d" + path("run/dest") + "'")) << err_;
+    if (c.setupRuns) {
+      for (int i = 0; i < 100 && !exists("marker"); i++) usleep(20000);
+      usleep(20000);
+      EXPECT_EQ("after|" + path("run/dest") + "\n", readFile(path("marker")));
+    } else {
+      usleep(500000);  // a started program would have written by now
+      EXPECT_FALSE(exists("marker")) << readFile(path("marker"));
+    }
+  }
+}
+
+TEST_F(ScriptE2e, ShortcutsForEveryFolderLetter) {
+  struct Case {
+    const char* letter;
+    const char* folder;  // under home/
+  } cases[] = {
+      {"D", "data/applications"}, {"P", "data/applications"}, {"s", "data/applications"},
+      {"T", "config/autostart"},  {"", "data/applications"},
+  };
+  std::string script;
+  for (const Case& c : cases) {
+    const std::string tag = std::string("Links_") + (c.letter[0] ? c.letter : "none");
+    // Doubled quotes give quotes in the field: a quoted source followed by
+    // its arguments. Quotes around the description keep its comma.
+    script += std::string("Shortcut=") + c.letter + ",\"\"setup.sh\"\" -x \"\"two words\"\"," + tag +
+              "\\Sub,\"Link, in " + tag + "\",Run it,readme.txt\n";
+  }
+  script += "Shortcut=D,readme.txt\n";  // only where and what: named after the source
+  makeInstaller(script);
+  ASSERT_EQ(0, run("-s '-d" + path("run/dest") + "'")) << err_;
+  for (const Case& c : cases) {
+    const std::string tag = std::string("Links_") + (c.letter[0] ? c.letter : "none");
+    SCOPED_TRACE(tag);
+    const std::string entry = readFile(path("home/") + c.folder + "/" + tag + "/Sub/Run it.desktop");
+    EXPECT_EQ("[Desktop Entry]\nType=Application\nName=Run it\nComment=Link, in " + tag +
+                  "\nExec=\"" + path("run/dest/setup.sh") + "\" \"-x\" \"two words\"\nPath=" +
+                  path("run/dest") + "\nIcon=" + path("run/dest/readme.txt") + "\n",
+              entry);
+  }
+  EXPECT_EQ("[Desktop Entry]\nType=Application\nName=readme.txt\nExec=\"" + path("run/dest/readme.txt") +
+                "\"\nPath=" + path("run/dest") + "\n",
+            readFile(path("home/data/applications/readme.txt.desktop")));
 }
 
 }  // namespace

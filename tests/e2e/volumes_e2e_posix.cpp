@@ -138,6 +138,19 @@ TEST_F(VolumeE2e, FilesSpanningThreeVolumesWithALastPartOfOneByte) {
     EXPECT_EQ(size(c.names[2]), kVolumeFrame + header + 1);
     EXPECT_EQ(size(c.names[0]), c.volume);
     EXPECT_EQ(0, vylpack("t " + c.names[0])) << out_ << err_;
+    // The listing shows the file once, with the packed bytes of all three
+    // parts, and so does its total.
+    const uint64_t fileSize = std::filesystem::file_size(path(c.file));
+    const uint64_t packedSize = c.volume == storedVolume ? storedData : packed;
+    EXPECT_EQ(0, vylpack("l " + c.names[0])) << out_ << err_;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%14llu %14llu  ", (unsigned long long)fileSize,
+                  (unsigned long long)packedSize);
+    const std::string listed = std::string(expected) + "1 file, 0 folders";
+    EXPECT_NE(out_.find(listed), std::string::npos) << out_;
+    size_t lines = 0;
+    for (size_t at = out_.find(expected); at != std::string::npos; at = out_.find(expected, at + 1)) lines++;
+    EXPECT_EQ(lines, 2u) << out_;  // the file's line and the total
   }
 }
 

@@ -2,7 +2,6 @@
 // split by the maker's writer, the next-volume dialog (another name,
 // Cancel), and "STM"/"ACL" blocks after a file.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -66,17 +65,15 @@ class VolumesModule : public ::testing::Test {
     GetTempPathA(sizeof temp, temp);
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     root_ = std::string(temp) + "vylvol_" + info->name() + "_" + std::to_string(GetCurrentProcessId());
+    // Wine gives a new session's processes the same numbers again: a folder
+    // an interrupted run left would hand this run existing files.
+    e2e::removeTree(root_);
     CreateDirectoryA(root_.c_str(), nullptr);
     dest_ = root_ + "\\dest";
   }
   void TearDown() override {
     gui::kill(process_);
-    std::string from = root_ + std::string(1, '\0');
-    SHFILEOPSTRUCTA op = {};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
-    op.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
-    SHFileOperationA(&op);
+    EXPECT_TRUE(e2e::removeTree(root_)) << root_;
   }
 
   // An installer split into volumes of the module's size plus 40 000 bytes:
@@ -144,12 +141,7 @@ TEST_F(VolumesModule, InstallerSetsExtractUnderBothSchemes) {
     EXPECT_EQ(readBytes(dest_ + "\\big.bin"), big_);
     EXPECT_EQ(readBytes(dest_ + "\\last.txt"), textBytes(80));
     for (const std::string& n : names) DeleteFileA(n.c_str());
-    std::string from = dest_ + std::string(1, '\0');
-    SHFILEOPSTRUCTA op = {};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
-    op.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
-    SHFileOperationA(&op);
+    e2e::removeTree(dest_);
   }
 }
 
@@ -250,6 +242,9 @@ TEST_F(VolumesModule, StreamsAndSecurityAfterTheirFile) {
   // A one-letter name: the stream still lands on the file, not a drive.
   addText("b", "one letter", 0x20);
   writer.addRaw(serviceBlock("STM", streamData, wideBytes(u":t")), streamData.data(), streamData.size());
+  // Read-only target: it gets its stream and stays read-only.
+  addText("ro.txt", "read only", 0x21);
+  writer.addRaw(serviceBlock("STM", streamData, wideBytes(u":u")), streamData.data(), streamData.size());
   writer.finish();
   bytes.insert(bytes.end(), out.bytes.begin(), out.bytes.end());
   const std::string installer = root_ + "\\setup.exe";
@@ -259,6 +254,23 @@ TEST_F(VolumesModule, StreamsAndSecurityAfterTheirFile) {
   // Wine keeps a stream as a file of that name.
   EXPECT_EQ(readText(dest_ + "\\a.txt:s"), "stream");
   EXPECT_EQ(readText(dest_ + "\\b:t"), "stream");
+  const std::string readOnly = dest_ + "\\ro.txt";
+  EXPECT_EQ(readText(readOnly + ":u"), "stream");
+  EXPECT_EQ(readText(readOnly), "read only");
+  EXPECT_EQ(GetFileAttributesA(readOnly.c_str()), DWORD(0x21));
+
+  // Again over the same files: each is asked about, and "Yes to All"
+  // replaces the read-only one too.
+  ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL));
+  e2e::writeText(readOnly, "older");
+  ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), 0x21));
+  run(installer, "-s1 \"-d" + dest_ + "\"");
+  HWND replace = gui::waitWindow(process_, "Confirm file replace", nullptr, kWait);
+  ASSERT_TRUE(replace);
+  gui::press(replace, 111);
+  EXPECT_EQ(exitCode(), 0);
+  EXPECT_EQ(readText(readOnly), "read only");
+  EXPECT_EQ(GetFileAttributesA(readOnly.c_str()), DWORD(0x21));
 }
 
 TEST_F(VolumesModule, BadStreamNameAndBadDescriptor) {
