@@ -275,13 +275,13 @@ FinalPathFunction finalPathFunction() {
 // The path the system resolves name to, folder part only (up to the last
 // separator); false when it cannot tell.
 bool resolvedFolder(const wchar_t* name, wchar_t* out, DWORD outUnits) {
-  FinalPathFunction final = finalPathFunction();
-  if (!final) return false;
+  FinalPathFunction finalPath = finalPathFunction();
+  if (!finalPath) return false;
   HANDLE h = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD n = final(h, out, outUnits, 0);
+  DWORD n = finalPath(h, out, outUnits, 0);
   CloseHandle(h);
   if (n == 0 || n >= outUnits) return false;
   return true;
