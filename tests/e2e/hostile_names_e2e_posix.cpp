@@ -22,7 +22,7 @@ namespace {
 // A stored name: the 8-bit field, and the UTF-16 one packed after it when given.
 struct StoredName {
   std::string oem;
-  std::u16string wide;
+  std::u16string wide = {};  // none
 };
 
 TestEntry entryFor(const StoredName& n, const std::string& content) {
