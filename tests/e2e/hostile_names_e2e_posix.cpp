@@ -105,8 +105,10 @@ TEST_F(HostileE2e, HostileNamesStayInsideTheDestination) {
        {"NUL", "nul .txt", "NUL:", "AUX", "COM1", "sub/", "sub/NUL", "CONOUT$", "LPT1.txt"}, 0},
       {"stream names are plain names here", {{"a.txt:s"}, {"b.txt::$DATA"}},
        {"a.txt:s", "b.txt::$DATA"}, 0},
-      {"trailing dots and spaces", {{"dots..."}, {"space "}, {".. \\x"}},
-       {"dots...", "space ", ".. /", ".. /x"}, 0},
+      {"trailing dots and spaces", {{"dots..."}, {"space "}, {".. \\x"}, {"a\\...\\y"}},
+       {"dots...", "space ", ".. /", ".. /x", "a/", "a/.../", "a/.../y"}, 0},
+      {"leading dot runs", {{"...\\y"}}, {"y"}, 0},
+      {"device namespace to a device", {{"\\\\.\\NUL"}}, {"NUL"}, 0},
       {"short alias", {{"PROGRA~1"}}, {"PROGRA~1"}, 0},
       {"names that differ in case", {{"Case.txt"}, {"case.txt"}}, {"Case.txt", "case.txt"}, 0},
       // The reader keeps 1023 bytes: a part that long is more than a file
