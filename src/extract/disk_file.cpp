@@ -85,9 +85,9 @@ bool DiskFile::openOrReport(const char* newName, const char16_t* newWide) {
   return false;
 }
 
-bool DiskFile::create(const char* newName, const char16_t* newWide) {
+bool DiskFile::create(const char* newName, const char16_t* newWide, bool onlyNew) {
   if (isOpen()) close();
-  handle = disk_sys::create(newName ? newName : "", newWide);
+  handle = disk_sys::create(newName ? newName : "", newWide, onlyNew);
   newlyCreated = true;
   uint32_t createError = saveSystemError();  // the caller may want to know why
   storeNames(newName, newWide);

@@ -31,8 +31,10 @@ class DiskFile : private FatalCleanup {
             bool shareWrite = false);
   // open for reading; on failure "Cannot open %s".
   bool openOrReport(const char* name, const char16_t* wideName = nullptr);
-  // Creates (or truncates) a file for reading and writing.
-  bool create(const char* name, const char16_t* wideName = nullptr);
+  // Creates (or truncates) a file for reading and writing. With onlyNew the
+  // name must not exist at all: a link left where nothing was found (one
+  // that points nowhere) is refused rather than followed.
+  bool create(const char* name, const char16_t* wideName = nullptr, bool onlyNew = false);
   // create; on failure exit code 9 and "Cannot create %s".
   bool createOrReport(const char* name, const char16_t* wideName = nullptr);
 
@@ -102,7 +104,9 @@ class SavedPosition {
 // are the DiskFile's; errors are left in the system's last error code.
 namespace disk_sys {
 intptr_t open(const char* name, const char16_t* wideName, bool update, bool shareWrite);
-intptr_t create(const char* name, const char16_t* wideName);
+// The last part of the name is never followed when it is a link; onlyNew
+// fails when anything of that name exists.
+intptr_t create(const char* name, const char16_t* wideName, bool onlyNew);
 bool close(intptr_t handle);
 // Bytes read, or -1.
 int read(intptr_t handle, void* buffer, int count);

@@ -26,10 +26,11 @@ intptr_t open(const char* name, const char16_t* wideName, bool update, bool shar
   return fd;
 }
 
-intptr_t create(const char* name, const char16_t* wideName) {
+intptr_t create(const char* name, const char16_t* wideName, bool onlyNew) {
   char path[kPathChars];
   if (!systemPath(name, wideName, path)) return kInvalidFileHandle;
-  int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | (onlyNew ? O_EXCL : 0),
+                  0666);
   return fd < 0 ? kInvalidFileHandle : fd;
 }
 

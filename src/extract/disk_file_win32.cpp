@@ -37,14 +37,17 @@ intptr_t open(const char* name, const char16_t* wideName, bool update, bool shar
   return fromHandle(h);
 }
 
-intptr_t create(const char* name, const char16_t* wideName) {
+intptr_t create(const char* name, const char16_t* wideName, bool onlyNew) {
+  // The same as CREATE_ALWAYS for a name that is free; a dangling link is
+  // not free (the system would create its target).
+  const DWORD disposition = onlyNew ? CREATE_NEW : CREATE_ALWAYS;
   HANDLE h;
   if (useWide(wideName))
     h = CreateFileW(reinterpret_cast<LPCWSTR>(wideName), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+                    FILE_SHARE_READ, nullptr, disposition, 0, nullptr);
   else
-    h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                    0, nullptr);
+    h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, 0,
+                    nullptr);
   return fromHandle(h);
 }
 

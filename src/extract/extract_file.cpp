@@ -118,6 +118,11 @@ bool methodSupported(const FileHeader& h) {
 void extractFolder(Extractor& ex, ExtractCommand& command, const FileHeader& h,
                    const EntryTimes& times) {
   const char16_t* wideDest = ex.wideDestName[0] ? ex.wideDestName : nullptr;
+  if (outputNameRefused(ex.destName, wideDest)) {
+    reportError(ex.archiveName, loadText(MsgCannotCreateFolder), ex.destName);
+    setExitCode(9);
+    return;
+  }
   ex.entriesProcessed++;
   uint32_t folderAttributes = folderAttributesForSystem(h.attributes);
   if (makeDirectory(ex.destName, wideDest, folderAttributes) == 0) {

@@ -21,13 +21,21 @@ bool hasSeparator(const char* s) {
 
 }  // namespace
 
+bool outputNameRefused(const char* name, const char16_t* wideName) {
+  return isReservedOutputName(name, wideName) || linkOnPath(name, wideName);
+}
+
 bool createOutputFile(ExtractCommand& command, DiskFile* output, char* name, uint32_t dosTime,
                       uint64_t unpackedSize, bool* skipped, int mode, char16_t* wideName) {
   (void)command;
   if (skipped) *skipped = false;
   auto wide = [&]() -> const char16_t* { return wideName && wideName[0] ? wideName : nullptr; };
   bool shortNameTried = false;
-  while (fileExists(name, wide())) {
+  bool replacing = false;  // an existing file is to be replaced
+  for (;;) {
+    // Checked before anything is opened, and again for a new name.
+    if (outputNameRefused(name, wide())) return false;
+    if (!fileExists(name, wide())) break;
     if (!shortNameTried) {
       shortNameTried = true;
       if (resolveShortNameClash(name, wide())) continue;
@@ -36,12 +44,18 @@ bool createOutputFile(ExtractCommand& command, DiskFile* output, char* name, uin
       if (skipped) *skipped = true;
       return false;
     }
-    if (mode == 1) break;
+    if (mode == 1) {
+      replacing = true;
+      break;
+    }
     char asked[kPathChars];
     copyString(asked, name, sizeof asked);
     char answer = 0;
     askReplace(&answer, asked, sizeof asked, uint32_t(unpackedSize), dosTime);
-    if (answer == 'Y') break;
+    if (answer == 'Y') {
+      replacing = true;
+      break;
+    }
     if (answer == 'N') {
       if (skipped) *skipped = true;
       return false;
@@ -61,10 +75,10 @@ bool createOutputFile(ExtractCommand& command, DiskFile* output, char* name, uin
     if (answer == 'C') fatalError(255);
     // Anything else: ask again.
   }
-  if (output && output->create(name, wide())) return true;
+  if (output && output->create(name, wide(), !replacing)) return true;
   clearAttributes(name, wide());
   makePath(name, wide(), true);
-  if (output) return output->create(name, wide());
+  if (output) return output->create(name, wide(), !replacing);
   return deleteFile(name, wide());
 }
 

@@ -8,6 +8,12 @@
 struct ExtractCommand;
 class DiskFile;
 
+// Names nothing may be created under: a device's name on Windows, or a
+// name that passes through a link (or other reparse point) found below the
+// destination. Such an entry is one that cannot be created.
+bool outputNameRefused(const char* name, const char16_t* wideName);
+
+// Refused names (above) are never opened and give false with skipped clear.
 // name is an 8-bit text of kPathChars the rename answer may change; the
 // UTF-16 name (may be null or empty) is dropped whenever name changes.
 // With output: true when the output was created. Without: true when the

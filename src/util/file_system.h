@@ -132,3 +132,10 @@ bool isFolderAttribute(uint32_t attributes);
 // out (1024 bytes) may be path itself; on failure it receives path.
 void getFullPath(const char* path, char* out);
 bool deleteFile(const char* name, const char16_t* wideName);
+// True when a part of a relative name that exists already, the last part
+// included, is a symbolic link, a junction or another reparse point, or (for
+// an existing file) otherwise resolves to a file in another folder. Whoever
+// could write to the destination before the run may have planted it, and it
+// may lead anywhere: nothing is created, written, timed or changed through
+// such a name. Absolute names (only the user can type them) are not checked.
+bool linkOnPath(const char* name, const char16_t* wideName);

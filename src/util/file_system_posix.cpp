@@ -282,7 +282,8 @@ void setFileTimes(const char* name, const TimeRecord* modified, const TimeRecord
   if (accessed && accessed->year && timeToFileTime(*accessed, &ft)) ts[0] = fileTimeToTimespec(ft);
   if (modified && modified->year && timeToFileTime(*modified, &ft)) ts[1] = fileTimeToTimespec(ft);
   if (ts[0].tv_nsec == UTIME_OMIT && ts[1].tv_nsec == UTIME_OMIT) return;
-  utimensat(AT_FDCWD, path, ts, 0);
+  // A link's target is none of ours to change.
+  utimensat(AT_FDCWD, path, ts, AT_SYMLINK_NOFOLLOW);
 }
 
 uint32_t getAttributes(const char* name, const char16_t* wideName) {
@@ -295,7 +296,9 @@ uint32_t getAttributes(const char* name, const char16_t* wideName) {
 bool setAttributes(const char* name, const char16_t* wideName, uint32_t attributes) {
   char path[kPathChars];
   struct stat st;
-  if (!systemPath(name, wideName, path) || stat(path, &st) != 0) return false;
+  // chmod would change a link's target: links are left alone.
+  if (!systemPath(name, wideName, path) || lstat(path, &st) != 0 || S_ISLNK(st.st_mode))
+    return false;
   mode_t mode = st.st_mode & 07777;
   mode_t wanted;
   // On Windows a read-only folder still takes new files; without write
@@ -371,4 +374,22 @@ bool deleteFile(const char* name, const char16_t* wideName) {
     return false;
   }
   return unlink(path) == 0;
+}
+
+bool linkOnPath(const char* name, const char16_t* wideName) {
+  char path[kPathChars];
+  if (!systemPath(name, wideName, path) || path[0] == '/') return false;
+  for (size_t i = 0;; i++) {
+    const char c = path[i];
+    if ((c == '/' || c == 0) && i > 0 && path[i - 1] != '/') {
+      path[i] = 0;
+      struct stat st;
+      const bool present = lstat(path, &st) == 0;
+      path[i] = c;
+      // Nothing below a missing part exists; creating it cannot follow a link.
+      if (!present) return false;
+      if (S_ISLNK(st.st_mode)) return true;
+    }
+    if (c == 0) return false;
+  }
 }

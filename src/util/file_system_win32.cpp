@@ -210,8 +210,10 @@ void setFileTimes(const char* name, const TimeRecord* modified, const TimeRecord
   DWORD attributes = GetFileAttributesA(name);
   bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
   if (readOnly) SetFileAttributesA(name, 0);
+  // A reparse point is opened itself, never what it leads to.
   HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     FILETIME m, c, a;
     FileTime t;
@@ -250,4 +252,99 @@ void getFullPath(const char* path, char* out) {
 
 bool deleteFile(const char* name, const char16_t* wideName) {
   return (useWide(wideName) ? DeleteFileW(w(wideName)) : DeleteFileA(name)) != 0;
+}
+
+namespace {
+
+using FinalPathFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+
+// Looked up at run time: systems before Vista do not have it (there the
+// reparse-point attribute is all there is to go by).
+FinalPathFunction finalPathFunction() {
+  static bool looked = false;
+  static FinalPathFunction function = nullptr;
+  if (!looked) {
+    looked = true;
+    if (HMODULE kernel = GetModuleHandleA("kernel32.dll"))
+      function = reinterpret_cast<FinalPathFunction>(
+          reinterpret_cast<void*>(GetProcAddress(kernel, "GetFinalPathNameByHandleW")));
+  }
+  return function;
+}
+
+// The path the system resolves name to, folder part only (up to the last
+// separator); false when it cannot tell.
+bool resolvedFolder(const wchar_t* name, wchar_t* out, DWORD outUnits) {
+  FinalPathFunction finalPath = finalPathFunction();
+  if (!finalPath) return false;
+  HANDLE h = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD n = finalPath(h, out, outUnits, 0);
+  CloseHandle(h);
+  if (n == 0 || n >= outUnits) return false;
+  return true;
+}
+
+// An existing file whose resolved folder is not the one its name is in:
+// a link to a file elsewhere that does not carry the reparse-point
+// attribute (Wine shows file links of the host that way).
+bool fileResolvesElsewhere(const wchar_t* path, size_t nameStart) {
+  wchar_t file[kPathChars], folder[kPathChars];
+  if (!resolvedFolder(path, file, kPathChars)) return false;
+  wchar_t parent[kPathChars];
+  if (nameStart < 2) {  // no folder part: the current folder
+    parent[0] = L'.';
+    parent[1] = 0;
+  } else {
+    std::memcpy(parent, path, (nameStart - 1) * sizeof(wchar_t));
+    parent[nameStart - 1] = 0;
+  }
+  if (!resolvedFolder(parent, folder, kPathChars)) return false;
+  wchar_t* cut = file + lstrlenW(file);
+  while (cut > file && cut[-1] != L'\\') cut--;
+  if (cut == file) return false;
+  cut[-1] = 0;
+  return lstrcmpiW(file, folder) != 0;
+}
+
+bool isAbsolute(const wchar_t* path) {
+  return path[0] == L'\\' || path[0] == L'/' || (path[0] != 0 && path[1] == L':');
+}
+
+}  // namespace
+
+bool linkOnPath(const char* name, const char16_t* wideName) {
+  wchar_t path[kPathChars];
+  if (useWide(wideName)) {
+    size_t i = 0;
+    for (; wideName[i] && i + 1 < kPathChars; i++) path[i] = wchar_t(wideName[i]);
+    path[i] = 0;
+  } else if (!ansiToWide(name, reinterpret_cast<char16_t*>(path), kPathChars)) {
+    return false;
+  }
+  if (isAbsolute(path)) return false;
+  // Without the UTF-16 functions (Windows 9x) there are no reparse points.
+  if (ntMajorVersion() == 0) return false;
+  size_t nameStart = 0;
+  for (size_t i = 0;; i++) {
+    const wchar_t c = path[i];
+    const bool separator = c == L'\\' || c == L'/';
+    if ((separator || c == 0) && i > 0 && path[i - 1] != L'\\' && path[i - 1] != L'/') {
+      path[i] = 0;
+      const DWORD attributes = GetFileAttributesW(path);
+      const bool last = c == 0;
+      const bool tooFar = attributes != INVALID_FILE_ATTRIBUTES &&
+                          ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                           (last && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                            fileResolvesElsewhere(path, nameStart)));
+      path[i] = c;
+      // Nothing below a missing part exists.
+      if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+      if (tooFar) return true;
+    }
+    if (separator) nameStart = i + 1;
+    if (c == 0) return false;
+  }
 }

@@ -255,3 +255,56 @@ bool matchMask(const char* mask, const char* name) {
   if (compareNoCaseN(namePart, "__vyl_", 6) == 0) return false;
   return wildcardMatch(pointToName(mask), namePart);
 }
+
+namespace {
+
+char16_t upperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
+
+bool isDeviceDigit(char16_t c) {
+  return (c >= u'0' && c <= u'9') || c == 0x00B9 || c == 0x00B2 || c == 0x00B3;
+}
+
+// One part of a path (n units, no separator).
+bool isDevicePart(const char16_t* part, size_t n) {
+  size_t end = 0;
+  while (end < n && part[end] != u'.' && part[end] != u':') end++;
+  while (end > 0 && part[end - 1] == u' ') end--;
+  if (end < 3 || end > 7) return false;
+  char16_t base[8];
+  for (size_t i = 0; i < end; i++) base[i] = upperAscii(part[i]);
+  base[end] = 0;
+  auto is = [&](const char16_t* word) {
+    size_t i = 0;
+    for (; word[i] && base[i] == word[i]; i++) {
+    }
+    return word[i] == 0 && base[i] == 0;
+  };
+  if (end == 3) return is(u"CON") || is(u"PRN") || is(u"AUX") || is(u"NUL");
+  if (end == 4 && isDeviceDigit(base[3])) {
+    base[3] = 0;
+    return is(u"COM") || is(u"LPT");
+  }
+  return is(u"CONIN$") || is(u"CONOUT$");
+}
+
+bool isDotsAndSpaces(const char16_t* part, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (part[i] != u'.' && part[i] != u' ') return false;
+  // "." names the folder it is in and does no harm; ".." is left only as a
+  // last part ("dir\.."), which names a folder and never a file below it.
+  return !(n == 1 && part[0] == u'.');
+}
+
+}  // namespace
+
+bool hasWindowsReservedPart(const char16_t* path) {
+  const char16_t* part = path;
+  for (const char16_t* p = path;; p++) {
+    if (*p == 0 || isPathSeparator(*p)) {
+      size_t n = size_t(p - part);
+      if (n > 0 && (isDevicePart(part, n) || isDotsAndSpaces(part, n))) return true;
+      if (*p == 0) return false;
+      part = p + 1;
+    }
+  }
+}

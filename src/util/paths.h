@@ -89,6 +89,20 @@ bool wildcardMatch(const char* pattern, const char* name);
 // installer's work files).
 bool matchMask(const char* mask, const char* name);
 
+// Whether a path, read the way Windows reads it, has a part that does not
+// name a plain file or folder there: a device (CON, PRN, AUX, NUL, COM0-9,
+// LPT0-9, also with superscript digits, CONIN$, CONOUT$; in any case, with
+// any extension or stream after it, with spaces before those), or a part of
+// dots and spaces only other than "." (the system drops trailing dots and
+// spaces, so ".. " would climb; a ".." left at the end names a folder above
+// the file's own).
+bool hasWindowsReservedPart(const char16_t* path);
+
+// Whether an output name must be refused before anything is opened: on
+// Windows when either name has such a part; never on Linux, where these are
+// ordinary names.
+bool isReservedOutputName(const char* name, const char16_t* wideName);
+
 // Turns the separators of a finished relative path into the system's own, in
 // place (backslashes into slashes on Linux; nothing to do on Windows).
 void toNativeSeparators(char* path);

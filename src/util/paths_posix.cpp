@@ -5,3 +5,10 @@ void toNativeSeparators(char* path) {
   for (char* p = path; *p != 0; p++)
     if (*p == '\\') *p = '/';
 }
+
+bool isReservedOutputName(const char* name, const char16_t* wideName) {
+  // Device names and trailing dots mean nothing special here.
+  (void)name;
+  (void)wideName;
+  return false;
+}

@@ -345,3 +345,28 @@ TEST(Paths, MatchMask) {
   for (const Case& c : cases)
     EXPECT_EQ(matchMask(c.mask, c.name), c.match) << c.mask << " vs " << c.name;
 }
+
+TEST(Paths, WindowsReservedParts) {
+  struct Case {
+    const char16_t* path;
+    bool reserved;
+  } cases[] = {
+      {u"NUL", true},          {u"nul", true},          {u"NUL.", true},
+      {u"nul .txt", true},     {u"NUL:", true},         {u"Aux.log.txt", true},
+      {u"COM1", true},         {u"com9.bin", true},     {u"COM0", true},
+      {u"LPT1.txt", true},     {u"COM\u00B9", true},    {u"lpt\u00B3.x", true},
+      {u"CON", true},          {u"prn", true},          {u"CONOUT$", true},
+      {u"conin$.txt", true},   {u"sub\\NUL", true},     {u"NUL\\file", true},
+      {u"a/b/Con  .x", true},  {u".. \\x", true},       {u"...", true},
+      {u"a\\ .\\b", true},     {u". ", true},           {u"dir\\. .", true},
+      {u"NULL", false},        {u"NUL_", false},        {u"xNUL", false},
+      {u"a.NUL", false},       {u"COM10", false},       {u"LPT", false},
+      {u"CONSOLE", false},     {u"COMA", false},        {u" NUL", false},
+      {u"..", true},           {u".", false},           {u"a\\..", true},
+      {u"..x", false},         {u"a..", false},         {u"readme.", false},
+      {u"a\\.\\b", false},     {u"", false},            {u"dir\\\\file", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(hasWindowsReservedPart(c.path), c.reserved)
+        << std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path)).c_str();
+}
