@@ -102,6 +102,10 @@ void writeItems(ArchiveWriter& writer, const std::vector<PackItem>& items,
     EntryMeta meta;
     meta.name = item.archiveName;
     meta.attributes = item.info.attributes;
+    if (item.info.unixMode) {
+      meta.hostSystem = kHostUnix;
+      meta.attributes = item.info.unixMode;
+    }
     meta.modified = item.info.modified;
     meta.created = item.info.created;
     meta.accessed = item.info.accessed;

@@ -132,3 +132,8 @@ bool isFolderAttribute(uint32_t attributes);
 // out (1024 bytes) may be path itself; on failure it receives path.
 void getFullPath(const char* path, char* out);
 bool deleteFile(const char* name, const char16_t* wideName);
+
+// Appends text and the system's line end to a file, creating it; with
+// truncate the file is emptied first, and a null text writes nothing more.
+// The file is closed again before returning.
+bool appendLineToFile(const char* name, const char* text, bool truncate);
