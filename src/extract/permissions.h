@@ -9,6 +9,8 @@
 
 // The bits that are restored: rwx for owner, group and others, less umask.
 uint32_t restoredPermissions(uint32_t mode, uint32_t umask);
+// The process's umask (0 where there is none).
+uint32_t processUmask();
 // True when the bits were applied (Unix systems only).
 bool applyFilePermissions(intptr_t handle, uint32_t mode);
 bool applyFolderPermissions(const char* name, uint32_t mode);

@@ -8,20 +8,16 @@
 #include "util/file_system.h"
 #include "util/file_system_posix.h"
 
-namespace {
-
-mode_t currentUmask() {
+uint32_t processUmask() {
   const mode_t mask = umask(0);
   umask(mask);
   return mask;
 }
 
-}  // namespace
-
 bool applyFilePermissions(intptr_t handle, uint32_t mode) {
   if (handle < 0) return false;
   return fchmod(static_cast<int>(handle),
-                static_cast<mode_t>(restoredPermissions(mode, currentUmask()))) == 0;
+                static_cast<mode_t>(restoredPermissions(mode, processUmask()))) == 0;
 }
 
 bool applyFolderPermissions(const char* name, uint32_t mode) {
@@ -31,7 +27,7 @@ bool applyFolderPermissions(const char* name, uint32_t mode) {
   if (fd < 0) return false;
   // The owner keeps writing into and entering the folder: entries stored
   // after it may still belong inside, as with the folder attributes.
-  const uint32_t bits = restoredPermissions(mode, currentUmask()) | S_IWUSR | S_IXUSR;
+  const uint32_t bits = restoredPermissions(mode, processUmask()) | S_IWUSR | S_IXUSR;
   const bool ok = fchmod(fd, static_cast<mode_t>(bits)) == 0;
   close(fd);
   return ok;

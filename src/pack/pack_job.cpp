@@ -108,7 +108,8 @@ void writeItems(ArchiveWriter& writer, const std::vector<PackItem>& items,
     }
     meta.modified = item.info.modified;
     meta.created = item.info.created;
-    meta.accessed = item.info.accessed;
+    // The access time is left out: reading the file to pack it changes
+    // it, so two runs over the same files would differ.
     if (item.info.isDirectory) {
       writer.addDirectory(meta);
     } else {

@@ -287,6 +287,8 @@ void checkModule(const std::string& module, const std::string& path) {
 int runAdd(std::vector<std::string>& args) {
   AddOptions o;
   parseAdd(args, o);
+  if (o.encryption != 0 && testSaltInForce())
+    std::fprintf(stderr, "vylpack: VYLPACK_TEST_SALT is set: the salts are predictable (for tests only)\n");
   if (o.encryption != 0 && o.password.empty()) {
     const char* why = nullptr;
     if (!askNewPassword(o.password, &why)) throw UsageError(std::string("no password: ") + why);
@@ -300,7 +302,13 @@ int runAdd(std::vector<std::string>& args) {
   }
   // Everything that can be missing is looked at before the archive exists.
   std::string comment, module;
-  if (!o.commentFile.empty()) comment = readWholeFile(o.commentFile);
+  LocalTime commentTime;
+  if (!o.commentFile.empty()) {
+    comment = readWholeFile(o.commentFile);
+    // The comment's time is its file's, like every entry's.
+    SourceInfo info;
+    if (statSource(o.commentFile, info)) commentTime = info.modified;
+  }
   if (!o.sfxModule.empty()) {
     module = readWholeFile(o.sfxModule);
     checkModule(module, o.sfxModule);
@@ -361,7 +369,7 @@ int runAdd(std::vector<std::string>& args) {
     if (!o.commentFile.empty()) {
       bool utf16 = false;
       const std::vector<uint8_t> data = commentDataFromText(comment, &utf16);
-      writer.addComment(data, utf16, localTimeNow());
+      writer.addComment(data, utf16, commentTime);
     }
     writeItems(writer, collected.items, [&](const PackItem& item) { progress.item(item.archiveName); },
                o.ntfs);

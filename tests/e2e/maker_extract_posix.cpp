@@ -196,3 +196,64 @@ TEST_F(MakerExtract, QuietRunNeverAsksAndLogsEveryLineWithTheExitCodeLast) {
 }
 
 }  // namespace
+
+namespace {
+
+class Reproducible : public e2e::Harness {
+ protected:
+  void SetUp() override {
+    Harness::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(0, std::system(("mkdir -p '" + path("src/sub") + "'").c_str()));
+    write("src/a.txt", std::string(20000, 'a') + "the end\n");
+    write("src/sub/b.bin", std::string(70000, 'b'));
+    write("script.txt", "Title=Demo\n");
+  }
+  // Builds twice into one.* and two.* and compares every file.
+  void buildTwice(const std::string& env, const std::string& switches, const std::string& out) {
+    for (const char* name : {"one", "two"}) {
+      ASSERT_EQ(0, run(env + " '" VYLPACK_PATH "' a " + switches + " " + name + out + " src")) << out_;
+    }
+  }
+};
+
+TEST_F(Reproducible, SameInputsAndSwitchesGiveTheSameBytes) {
+  struct Case {
+    const char* env;
+    const char* switches;
+    const char* out;
+    size_t files;
+  } cases[] = {
+      {"", "-m3 -s -z script.txt", ".vyl", 1},
+      {"", "-mp6:16", ".vyl", 1},
+      {"", "-m5 -z script.txt --sfx '" VYLSFX_PATH "'", ".run", 1},
+      {"", "-m0 -v 30k", ".vyl", 2},
+      {"env VYLPACK_TEST_SALT=fixed", "-m3 -hpsecret --sfx '" VYLSFX_PATH "'", ".run", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.switches);
+    ASSERT_EQ(0, std::system(("rm -rf '" + path("") + "'one* '" + path("") + "'two*").c_str()));
+    buildTwice(c.env, c.switches, c.out);
+    size_t compared = 0;
+    for (auto& e : std::filesystem::directory_iterator(path(""))) {
+      const std::string name = e.path().filename().string();
+      if (name.compare(0, 3, "one") != 0) continue;
+      const std::string one = read(name);
+      ASSERT_GT(one.size(), 100u) << name;
+      EXPECT_TRUE(one == read("two" + name.substr(3))) << name;
+      compared++;
+    }
+    EXPECT_GE(compared, c.files);
+  }
+}
+
+TEST_F(Reproducible, SaltsAreRandomUnlessTheTestSettingFixesThem) {
+  buildTwice("", "-m0 -psecret", ".vyl");
+  EXPECT_FALSE(read("one.vyl") == read("two.vyl"));
+  ASSERT_EQ(0, run("env VYLPACK_TEST_SALT=x '" VYLPACK_PATH "' a -m0 -psecret three.vyl src"));
+  EXPECT_NE(std::string::npos, out_.find("predictable")) << out_;
+  // What it made still opens with the password.
+  ASSERT_EQ(0, run("'" VYLPACK_PATH "' t -psecret three.vyl")) << out_;
+}
+
+}  // namespace
