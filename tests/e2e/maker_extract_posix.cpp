@@ -257,3 +257,45 @@ TEST_F(Reproducible, SaltsAreRandomUnlessTheTestSettingFixesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every example under examples/ is built the way its README says and
+// installed unattended by the Linux module.
+class Examples : public e2e::Harness {};
+
+TEST_F(Examples, EveryExampleBuildsAndInstalls) {
+  struct Case {
+    const char* folder;
+    const char* packSwitches;
+    const char* runSwitches;
+    const char* file;  // one installed file
+  } cases[] = {
+      {"plain", "-m3", "", "readme.txt"},
+      {"license-shortcuts", "-m3", "", "bin/viewer.sh"},
+      {"silent", "-m3", "", "settings.ini"},
+      {"encrypted", "-m3 -pexample", "-pexample", "secret.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string example = std::string(VYL_EXAMPLES_DIR "/") + c.folder;
+    const std::string setup = path(std::string("setup-") + c.folder);
+    ASSERT_EQ(0, run("env -C '" + example + "/payload' '" VYLPACK_PATH "' a " + c.packSwitches +
+                     " -z ../setup.txt --sfx '" VYLSFX_PATH "' '" + setup + "' ."))
+        << out_;
+    const std::string dest = std::string("dest-") + c.folder;
+    EXPECT_EQ(0, run("env XDG_DATA_HOME='" + path("xdg") + "' '" + setup + "' -q " + c.runSwitches + " '-d" +
+                     path(dest) + "'"))
+        << out_;
+    EXPECT_TRUE(exists(dest + "/" + c.file));
+  }
+  // The shortcuts and the program the silent one runs at its end.
+  EXPECT_TRUE(exists("xdg/applications"));
+  for (int i = 0; i < 100 && !exists("dest-silent/installed.txt"); i++) usleep(50000);
+  EXPECT_EQ("installed\n", read("dest-silent/installed.txt"));
+  // Without the password the encrypted one installs nothing.
+  EXPECT_EQ(255, run("'" + path("setup-encrypted") + "' -q '-d" + path("nopass") + "'"));
+  EXPECT_FALSE(exists("nopass/secret.txt"));
+}
+
+}  // namespace
