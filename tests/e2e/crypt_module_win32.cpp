@@ -149,10 +149,17 @@ TEST_F(CryptModule, QuietRunsEndByThemselvesAndLogEverything) {
   ASSERT_TRUE(gui::start("\"" + root_ + "\\setup.exe\" -q -pletmein \"-l" + log + "\" \"-d" + root_ +
                              "\\blocker\\inner\"",
                          root_, &process_));
-  EXPECT_EQ(finishClean(), 1);
+  // Wine may take it for a folder that needs rights and start the elevated
+  // copy, which fails the same way (exit code 1, in the same log); this
+  // process then ends with its own code, written last.
+  const int code = finishClean();
+  EXPECT_TRUE(code == 0 || code == 1) << code;
   const std::string text = readText(log);
   EXPECT_NE(std::string::npos, text.find("ERROR: \"")) << text;
   EXPECT_NE(std::string::npos, text.find("Exit code: 1")) << text;
+  const std::string last = "Exit code: " + std::to_string(code) + "\r\n";
+  ASSERT_GE(text.size(), last.size()) << text;
+  EXPECT_EQ(last, text.substr(text.size() - last.size())) << text;
 }
 
 }  // namespace
