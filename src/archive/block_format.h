@@ -101,6 +101,8 @@ constexpr uint8_t kFormatVersion36 = 36;
 // Host systems: 0..2 store MS-DOS/Windows attributes, 3..5 other systems,
 // anything above is unknown.
 constexpr uint8_t kHostLastDosLike = 2;
+// A Unix host: `attributes` holds the file's mode (type and permission bits).
+constexpr uint8_t kHostUnix = 3;
 constexpr uint8_t kHostLastKnown = 5;
 
 // MS-DOS/Windows attribute bits the reader and extractor look at.

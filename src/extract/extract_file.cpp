@@ -6,6 +6,7 @@
 #include "extract/disk_file.h"
 #include "extract/extractor.h"
 #include "extract/output_file.h"
+#include "extract/permissions.h"
 #include "run/allocate.h"
 #include "run/exit_state.h"
 #include "ui/messages.h"
@@ -77,6 +78,16 @@ bool makeEntryNames(FileHeader& h, const ExtractCommand& command, EntryNames& n)
       copyBounded(n.name, sizeof n.name, converted);
   }
   makeSafeRelativePath(n.name, n.name);
+  if (command.flatNames) {
+    // The name parts are what is left of safe paths, so they stay inside
+    // the destination too.
+    const char* part = pointToName(n.name);
+    std::memmove(n.name, part, std::strlen(part) + 1);
+    const char16_t* widePart = pointToNameW(n.wideName);
+    size_t units = 0;
+    while (widePart[units]) units++;
+    std::memmove(n.wideName, widePart, (units + 1) * sizeof(char16_t));
+  }
   return matched;
 }
 
@@ -116,7 +127,7 @@ bool methodSupported(const FileHeader& h) {
 }
 
 void extractFolder(Extractor& ex, ExtractCommand& command, const FileHeader& h,
-                   const EntryTimes& times) {
+                   const EntryTimes& times, uint32_t unixMode) {
   const char16_t* wideDest = ex.wideDestName[0] ? ex.wideDestName : nullptr;
   if (outputNameRefused(ex.destName, wideDest)) {
     reportError(ex.archiveName, loadText(MsgCannotCreateFolder), ex.destName);
@@ -146,8 +157,10 @@ void extractFolder(Extractor& ex, ExtractCommand& command, const FileHeader& h,
       setExitCode(9);
     }
   }
-  if (ex.lastEntryExtracted)
+  if (ex.lastEntryExtracted) {
     setFileTimes(ex.destName, &times.modified, &times.created, &times.accessed);
+    if (unixMode) applyFolderPermissions(ex.destName, unixMode);
+  }
 }
 
 // Creates the output under the overwrite policy. A name the system refuses
@@ -182,7 +195,8 @@ void reserveOutputSpace(ArchiveReader& reader, const FileHeader& h, DiskFile& ou
 // attributes and is closed; one that failed stays open, and deleting the
 // output object deletes it.
 void unpackEntryData(Extractor& ex, ArchiveReader& reader, const FileHeader& h, DiskFile& output,
-                     DataStep step, const char* name, const EntryTimes& times) {
+                     DataStep step, const char* name, const EntryTimes& times,
+                     uint32_t unixMode) {
   const bool extract = step == DataStep::Extract;
   if (extract) {
     if (output.isDevice()) failWrite(ex.destName);
@@ -209,8 +223,11 @@ void unpackEntryData(Extractor& ex, ArchiveReader& reader, const FileHeader& h, 
     return;
   }
   output.setTimes(&times.modified, &times.created, &times.accessed);
+  // A Unix host's mode takes the place of the attributes where the system
+  // has permission bits.
+  const bool modeApplied = unixMode && applyFilePermissions(output.handle, unixMode);
   output.close();
-  output.setAttributes(h.attributes);
+  if (!modeApplied) output.setAttributes(h.attributes);
   ex.lastEntryExtracted = true;
 }
 
@@ -244,6 +261,7 @@ bool extractFileBlock(Extractor& ex, ExtractCommand& command, ArchiveReader& rea
     return true;
   }
   if (h.flags & kFileOldVersion) matched = false;
+  const uint32_t unixMode = h.hostSystem == kHostUnix ? h.attributes : 0;
   reader.normaliseFileAttributes();
   ex.unpacker.stream.continuesInNextVolume = (h.flags & kFileSplitAfter) != 0;
   ex.unpacker.stream.stopArchive = false;
@@ -264,7 +282,7 @@ bool extractFileBlock(Extractor& ex, ExtractCommand& command, ArchiveReader& rea
   EntryTimes times;
   entryTimes(h, command, &times);
   if (reader.fileIsDirectory()) {
-    if (extract) extractFolder(ex, command, h, times);
+    if (extract && !command.flatNames) extractFolder(ex, command, h, times, unixMode);
     return true;
   }
 
@@ -272,7 +290,7 @@ bool extractFileBlock(Extractor& ex, ExtractCommand& command, ArchiveReader& rea
   if (extract) extract = openOutput(ex, command, h, *output);
   const DataStep step =
       extract ? DataStep::Extract : reader.isSolid ? DataStep::PassThrough : DataStep::Skip;
-  if (step != DataStep::Skip) unpackEntryData(ex, reader, h, *output, step, names.name, times);
+  if (step != DataStep::Skip) unpackEntryData(ex, reader, h, *output, step, names.name, times, unixMode);
   delete output;  // deletes an output still open (CRC failure)
   return finishEntry(ex, reader, step);
 }

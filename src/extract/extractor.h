@@ -24,6 +24,9 @@ struct ExtractCommand {
   int restoreCreated = 4;
   int restoreAccessed = 4;
   int overwriteMode = 0;                   // 0 ask, 1 replace, 2 skip existing
+  // Every file goes straight into the destination under its name part; no
+  // folders are made (the maker's "e"; the module always keeps paths).
+  bool flatNames = false;
 };
 
 // Per-run extraction state: the unpacker every entry's data passes through

@@ -56,6 +56,13 @@ std::string formatTime(const HeaderTime& t) {
 }
 
 std::string formatAttributes(const FileHeader& h) {
+  if (h.hostSystem == kHostUnix) {
+    // The mode's permission bits, as "ls -l" shows them.
+    std::string s = isDirectoryEntry(h) ? "d" : "-";
+    const char* letters = "rwxrwxrwx";
+    for (int bit = 8; bit >= 0; bit--) s += (h.attributes >> bit) & 1 ? letters[8 - bit] : '-';
+    return s;
+  }
   if (h.hostSystem > kHostLastDosLike) return isDirectoryEntry(h) ? "D" : "-";
   const uint32_t a = h.attributes;
   std::string s = ".....";

@@ -12,7 +12,7 @@ PasswordEntryCipher::~PasswordEntryCipher() {
 }
 
 bool PasswordEntryCipher::beginEntry(uint8_t formatVersion, uint8_t salt[kSaltSize]) {
-  fillSystemRandom(salt, kSaltSize);
+  fillSalt(salt, kSaltSize);
   uint8_t key[16], iv[16];
   computeKeyAndIv(password_.text(), salt, formatVersion >= kFormatVersion36, key, iv);
   encryptor_.setup(key, iv);
@@ -55,7 +55,7 @@ void PasswordEntryCipher::endEntry(PackSink& out) {
 }
 
 PasswordHeaderCipher::PasswordHeaderCipher(const SecretPassword& password) {
-  fillSystemRandom(salt_, sizeof salt_);
+  fillSalt(salt_, sizeof salt_);
   computeKeyAndIv(password.text(), salt_, cryptVersion() >= kFormatVersion36, key_, iv_);
 }
 

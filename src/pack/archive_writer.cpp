@@ -87,7 +87,9 @@ std::vector<uint8_t> buildEntryHeader(const EntryFields& f) {
   h[24] = f.formatVersion;
   h[25] = f.method;
   putLe16(&h[26], uint16_t(name.bytes.size()));
-  putLe32(&h[28], f.attributes | (f.directory ? kDosAttrDirectory : 0));
+  // A Unix mode says "folder" in its own type bits.
+  const bool dosLike = f.hostSystem <= kHostLastDosLike;
+  putLe32(&h[28], f.attributes | (f.directory && dosLike ? kDosAttrDirectory : 0));
   if (large) {
     putLe32(&h[32], uint32_t(f.packedSize >> 32));
     putLe32(&h[36], uint32_t(f.unpackedSize >> 32));

@@ -10,6 +10,14 @@
 // std::runtime_error when the source fails: a salt must never be guessable.
 void fillSystemRandom(uint8_t* out, size_t size);
 
+// A salt: from the system's random source, or, when the environment sets
+// VYLPACK_TEST_SALT (tests of reproducible output only), from a sequence
+// that the variable's text fixes, so that the same inputs give the same
+// archive. Such salts are predictable; vylpack says so when it uses them.
+void fillSalt(uint8_t* out, size_t size);
+// Whether VYLPACK_TEST_SALT is in force.
+bool testSaltInForce();
+
 // AES-128 CBC encryption of whole 16-byte blocks; the chain carries over
 // between calls. Uses the processor's AES instructions when present.
 class CbcEncryptor {

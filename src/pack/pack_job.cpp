@@ -102,9 +102,14 @@ void writeItems(ArchiveWriter& writer, const std::vector<PackItem>& items,
     EntryMeta meta;
     meta.name = item.archiveName;
     meta.attributes = item.info.attributes;
+    if (item.info.unixMode) {
+      meta.hostSystem = kHostUnix;
+      meta.attributes = item.info.unixMode;
+    }
     meta.modified = item.info.modified;
     meta.created = item.info.created;
-    meta.accessed = item.info.accessed;
+    // The access time is left out: reading the file to pack it changes
+    // it, so two runs over the same files would differ.
     if (item.info.isDirectory) {
       writer.addDirectory(meta);
     } else {

@@ -26,6 +26,9 @@ struct SourceInfo {
   bool isSpecial = false;
   uint64_t size = 0;
   uint32_t attributes = 0;  // Windows attribute bits
+  // The Unix mode (type and permission bits); 0 where the system has none,
+  // and the entry is then stored with the Windows attributes.
+  uint32_t unixMode = 0;
   LocalTime modified, created, accessed;  // local time; year 0 when unknown
   // Identifies the file on its device (loops, the archive itself).
   uint64_t device = 0;

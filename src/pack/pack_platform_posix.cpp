@@ -129,6 +129,7 @@ bool statSource(const std::string& path, SourceInfo& info) {
     info.attributes = kDosAttrArchive;
     if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) info.attributes |= kDosAttrReadOnly;
   }
+  info.unixMode = uint32_t(st.st_mode);
   info.modified = localTimeOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   info.accessed = localTimeOf(st.st_atim.tv_sec, st.st_atim.tv_nsec);
   struct statx sx;

@@ -49,8 +49,18 @@ void applySwitch(const char* word) {
         }
       }
       break;
+    case 'L':
+      if (rest[0]) copyString(g_options.logPath, rest, sizeof g_options.logPath);
+      break;
     case 'P':
       copyString(g_options.password, rest, sizeof g_options.password);
+      break;
+    case 'Q':
+      if (rest[0] == 0) {
+        g_options.quiet = true;
+        g_options.silentMode = 1;
+        g_options.silentFromCommandLine = true;
+      }
       break;
     case 'S':
       if (rest[0] == 0 || rest[0] == '1') {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "run/fatal_cleanup.h"
+#include "run/run_log.h"
 #include "run/run_state.h"
 #include "ui/messages.h"
 #include "ui/pane.h"
@@ -64,6 +65,7 @@ void fatalError(int code) {
   setExitCode(code);
   runFatalCleanups();
   waitForCloseAfterFatal();
+  logExitCode(code);
   endProcess(code);
 }
 
@@ -117,7 +119,7 @@ bool askRetryWrite(const char* name) {
   char text[kReportChars];
   int n = std::snprintf(text, sizeof text, loadText(MsgWriteError), name ? name : "");
   if (n < 0) text[0] = 0;
-  bool retry = userInterface().promptRetryWrite(text);
+  bool retry = !g_options.quiet && userInterface().promptRetryWrite(text);
   restoreSystemError(savedError);
   return retry;
 }

@@ -4,6 +4,7 @@
 
 #include "run/exit_state.h"
 #include "run/install_flow.h"
+#include "run/run_log.h"
 #include "run/run_state.h"
 #include "run/script_phase.h"
 #include "script/console_script.h"
@@ -68,6 +69,7 @@ class ConsoleFront final : public InstallFront {
 
 int runConsole(const char* commandLine, const char* modulePath, const ConsolePlatform& platform) {
   startInstallFlow(commandLine, modulePath, platform.setEnvironment);
+  startRunLog();
   // Without anyone to ask, existing files are kept unless a policy says
   // otherwise.
   if (g_options.silentMode != 0 && !g_options.overwriteAll) g_options.skipExisting = true;
@@ -76,5 +78,7 @@ int runConsole(const char* commandLine, const char* modulePath, const ConsolePla
   // The "-d" folder, else the one the script chose, else the current one.
   if (openInstallation(front))
     runInstallation(front, g_options.destination[0] ? g_options.destination : scriptDestination());
-  return finishInstallFlow();
+  const int code = finishInstallFlow();
+  logExitCode(code);
+  return code;
 }

@@ -23,6 +23,12 @@ struct ExtractOptions {
   bool savePath;
   bool overwriteAll;
   bool skipExisting;
+  // "-q": unattended. Silent as "-s1", and nothing ever waits for a person:
+  // no prompt, no error box, no dialog left open with Close; what went wrong
+  // is in the exit code and the log only.
+  bool quiet;
+  // "-lFILE": every pane line and, last, the exit code are written there.
+  char logPath[kPathChars];
 };
 
 struct SfxState {

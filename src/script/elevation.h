@@ -7,8 +7,8 @@
 #pragma once
 #include <cstddef>
 
-// Creates the block with folder and the run's password and setup
-// parameters, and writes the switch that names it into sw (swSize bytes).
+// Creates the block with folder and the run's password, setup parameters,
+// unattended switch and log, and writes the switch that names it into sw (swSize bytes).
 // False when no block could be made.
 bool publishElevatedValues(const char* folder, char* sw, size_t swSize);
 // Wipes and closes the block (the copy could not be started).

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "run/run_log.h"
 #include "run/run_state.h"
 #include "util/strings.h"
 
@@ -14,6 +15,8 @@ struct ElevatedValues {
   char destination[kPathChars];
   char password[kPasswordChars];
   char setupParameters[kPathChars];
+  char logPath[kPathChars];
+  bool quiet;
 };
 
 HANDLE g_block;
@@ -54,6 +57,9 @@ bool publishElevatedValues(const char* folder, char* sw, size_t swSize) {
   copyString(values->destination, folder, sizeof values->destination);
   copyString(values->password, g_options.password, sizeof values->password);
   copyString(values->setupParameters, g_options.setupParameters, sizeof values->setupParameters);
+  // The log as the full path this run writes to: the copy starts elsewhere.
+  copyString(values->logPath, runLogPath(), sizeof values->logPath);
+  values->quiet = g_options.quiet;
   UnmapViewOfFile(values);
   g_block = block;
   copyString(sw, "-el:", swSize);
@@ -84,10 +90,16 @@ bool receiveElevatedValues() {
     values->destination[sizeof values->destination - 1] = 0;
     values->password[sizeof values->password - 1] = 0;
     values->setupParameters[sizeof values->setupParameters - 1] = 0;
+    values->logPath[sizeof values->logPath - 1] = 0;
     copyString(g_options.destination, values->destination, sizeof g_options.destination);
     copyString(g_options.password, values->password, sizeof g_options.password);
     copyString(g_options.setupParameters, values->setupParameters,
                sizeof g_options.setupParameters);
+    copyString(g_options.logPath, values->logPath, sizeof g_options.logPath);
+    if (values->quiet) {
+      g_options.quiet = true;
+      g_options.silentMode = 1;
+    }
     SecureZeroMemory(values, sizeof(ElevatedValues));
     UnmapViewOfFile(values);
     ok = true;

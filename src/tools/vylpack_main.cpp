@@ -3,6 +3,7 @@
 //   vylpack a [switches] ARCHIVE PATH...   make an archive (or an installer)
 //   vylpack l ARCHIVE                      list the entries
 //   vylpack t ARCHIVE                      check every entry's CRC
+//   vylpack x ARCHIVE [DEST]               extract with paths (e: without)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -33,8 +34,13 @@ const char kUsage[] =
     "\n"
     "usage:\n"
     "  vylpack a [switches] ARCHIVE PATH...   add files and folders (recursively) to a new archive\n"
-    "  vylpack l [-pPASSWORD] ARCHIVE         list the entries of an archive or installer\n"
+    "  vylpack l [-c] [-pPASSWORD] ARCHIVE    list the entries of an archive or installer;\n"
+    "                                         -c shows the comment (the script) first\n"
     "  vylpack t [-pPASSWORD] ARCHIVE         test: check every entry's CRC, write nothing\n"
+    "  vylpack x [switches] ARCHIVE [DEST]    extract into DEST (default: the current folder)\n"
+    "                                         with the stored paths, as the installer would,\n"
+    "                                         without running it\n"
+    "  vylpack e [switches] ARCHIVE [DEST]    the same, every file straight into DEST\n"
     "  vylpack --help                         this text\n"
     "\n"
     "switches for a:\n"
@@ -64,6 +70,17 @@ const char kUsage[] =
     "                   on the terminal, twice, without echo\n"
     "  -hp[PASSWORD]    encrypt the headers (names, sizes, times) too\n"
     "  --               end of switches (for paths that begin with '-')\n"
+    "\n"
+    "switches for x and e:\n"
+    "  -o+              replace existing files without asking\n"
+    "  -o-              keep existing files (skip those entries)\n"
+    "                   default: ask on a terminal, otherwise keep\n"
+    "  -p[PASSWORD]     the password; without it one is asked (without echo) when an\n"
+    "                   entry needs it\n"
+    "  x and e never write outside DEST: names that climb out with '..', drive letters\n"
+    "  or leading separators are made relative, and the exit code is the installer's\n"
+    "  own (0 ok, 1 warning, 2 fatal, 3 CRC, 5 write, 6 open, 8 memory, 9 create,\n"
+    "  255 user break)\n"
     "\n"
     "Paths are stored as given, relative: \"dir\" stores dir\\..., leading '/', drive\n"
     "letters, '.' and '..' are dropped.\n"
@@ -274,6 +291,8 @@ void checkModule(const std::string& module, const std::string& path) {
 int runAdd(std::vector<std::string>& args) {
   AddOptions o;
   parseAdd(args, o);
+  if (o.encryption != 0 && testSaltInForce())
+    std::fprintf(stderr, "vylpack: VYLPACK_TEST_SALT is set: the salts are predictable (for tests only)\n");
   if (o.encryption != 0 && o.password.empty()) {
     const char* why = nullptr;
     if (!askNewPassword(o.password, &why)) throw UsageError(std::string("no password: ") + why);
@@ -287,7 +306,13 @@ int runAdd(std::vector<std::string>& args) {
   }
   // Everything that can be missing is looked at before the archive exists.
   std::string comment, module;
-  if (!o.commentFile.empty()) comment = readWholeFile(o.commentFile);
+  LocalTime commentTime;
+  if (!o.commentFile.empty()) {
+    comment = readWholeFile(o.commentFile);
+    // The comment's time is its file's, like every entry's.
+    SourceInfo info;
+    if (statSource(o.commentFile, info)) commentTime = info.modified;
+  }
   if (!o.sfxModule.empty()) {
     module = readWholeFile(o.sfxModule);
     checkModule(module, o.sfxModule);
@@ -348,7 +373,7 @@ int runAdd(std::vector<std::string>& args) {
     if (!o.commentFile.empty()) {
       bool utf16 = false;
       const std::vector<uint8_t> data = commentDataFromText(comment, &utf16);
-      writer.addComment(data, utf16, localTimeNow());
+      writer.addComment(data, utf16, commentTime);
     }
     writeItems(writer, collected.items, [&](const PackItem& item) { progress.item(item.archiveName); },
                o.ntfs);
@@ -372,29 +397,40 @@ int runAdd(std::vector<std::string>& args) {
   }
 }
 
-// The archive named by "l" and "t", and the password of -p (kept in a
-// wiped buffer like the one of "a").
-std::string archiveArgument(std::vector<std::string>& args, SecretPassword& password) {
+// The switches and positional arguments of "l", "t", "x" and "e"; the
+// password of -p is kept in a wiped buffer like the one of "a".
+struct ReadArguments {
   std::vector<std::string> positional;
+  SecretPassword password;
+  bool comment = false;  // l -c
+  int overwrite = 0;     // x, e: -o+ 1, -o- 2
+};
+
+void parseReadArguments(std::vector<std::string>& args, ReadArguments& r, const std::string& command) {
   bool switches = true;
+  const bool extracting = command == "x" || command == "e";
   for (size_t i = 2; i < args.size(); i++) {
     std::string& a = args[i];
     if (switches && a == "--") {
       switches = false;
-    } else if (switches && a.compare(0, 2, "-p") == 0 && a.size() > 2) {
-      const bool ok = password.assign(a.data() + 2, a.size() - 2);
+    } else if (switches && a.compare(0, 2, "-p") == 0) {
+      // A bare -p: asked when an entry needs it.
+      if (a.size() == 2) continue;
+      const bool ok = r.password.assign(a.data() + 2, a.size() - 2);
       secureWipe(&a[0], a.size());
       if (!ok)
         throw UsageError("the password is longer than " + std::to_string(kMaxPasswordBytes) +
                          " bytes");
+    } else if (switches && command == "l" && a == "-c") {
+      r.comment = true;
+    } else if (switches && extracting && (a == "-o+" || a == "-o-")) {
+      r.overwrite = a == "-o+" ? 1 : 2;
     } else if (switches && a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown switch " + a);
     } else {
-      positional.push_back(a);
+      r.positional.push_back(a);
     }
   }
-  if (positional.size() != 1) throw UsageError("name exactly one archive");
-  return positional[0];
 }
 
 int run(std::vector<std::string>& args) {
@@ -409,10 +445,30 @@ int run(std::vector<std::string>& args) {
   }
   if (command == "a") return runAdd(args);
   if (command == "l" || command == "t") {
-    SecretPassword password;
-    const std::string archive = archiveArgument(args, password);
-    const char* known = password.empty() ? nullptr : password.text();
-    return command == "l" ? listArchive(archive, known) : testArchive(archive, known);
+    ReadArguments r;
+    parseReadArguments(args, r, command);
+    if (r.positional.size() != 1) throw UsageError("name exactly one archive");
+    const char* known = r.password.empty() ? nullptr : r.password.text();
+    if (command == "t") return testArchive(r.positional[0], known);
+    if (r.comment) {
+      std::printf("Comment:\n");
+      if (!printArchiveComment(r.positional[0])) std::printf("(none)\n");
+      std::printf("\n");
+    }
+    return listArchive(r.positional[0], known);
+  }
+  if (command == "x" || command == "e") {
+    ReadArguments r;
+    parseReadArguments(args, r, command);
+    if (r.positional.empty() || r.positional.size() > 2)
+      throw UsageError("name one archive and at most one destination folder");
+    ExtractRequest request;
+    request.archive = r.positional[0];
+    if (r.positional.size() == 2) request.destination = r.positional[1];
+    request.flat = command == "e";
+    request.overwrite = r.overwrite;
+    request.password = r.password.empty() ? nullptr : r.password.text();
+    return extractArchiveFiles(request);
   }
   throw UsageError("unknown command " + command);
 }

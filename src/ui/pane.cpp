@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "run/run_log.h"
 #include "run/run_state.h"
 #include "ui/messages.h"
 #include "ui/user_interface.h"
@@ -22,7 +23,9 @@ void formatLine(char* out, const char* format, va_list args) {
 }  // namespace
 
 void appendPaneLine(bool highlight, const char* text) {
-  userInterface().paneLine(highlight, text ? text : "");
+  logPaneLine(highlight, text);
+  // Unattended: the log is the only reader.
+  if (!g_options.quiet) userInterface().paneLine(highlight, text ? text : "");
   g_state.paneHasMessages = true;
 }
 
@@ -91,6 +94,6 @@ void waitForCloseAfterFatal() {
   g_state.finished = true;
   g_state.extracting = false;
   g_state.closeOnly = true;
-  userInterface().waitForCloseAfterFatal();
+  if (!g_options.quiet) userInterface().waitForCloseAfterFatal();
   if (g_options.tempMode && g_fatalCleanup) g_fatalCleanup();
 }

@@ -16,7 +16,9 @@ bool askPassword(int mode, const char* name, char* out, size_t outSize) {
   }
   if (!g_state.enteredPassword[0]) {
     char typed[kPasswordChars] = {};
-    bool ok = userInterface().promptPassword(mode, name ? name : "", typed, sizeof typed);
+    // Unattended, nobody can type one: as if the prompt was cancelled.
+    bool ok = !g_options.quiet &&
+              userInterface().promptPassword(mode, name ? name : "", typed, sizeof typed);
     if (!ok) {
       secureWipe(typed, sizeof typed);
       out[0] = 0;
@@ -32,6 +34,7 @@ bool askPassword(int mode, const char* name, char* out, size_t outSize) {
 }
 
 int askNextVolume(char* path, size_t pathSize) {
+  if (g_options.quiet) return 0;
   return userInterface().promptNextVolume(path, pathSize) == 1 ? 1 : 0;
 }
 
@@ -41,8 +44,8 @@ void askReplace(char* answer, char* path, size_t pathSize, uint32_t newSize,
     char choice;
     if (g_options.overwriteAll)
       choice = 'Y';
-    else if (g_options.skipExisting)
-      choice = 'N';
+    else if (g_options.skipExisting || g_options.quiet)
+      choice = 'N';  // unattended, an existing file is kept unless told otherwise
     else
       choice = userInterface().promptReplace(path, pathSize, newSize, newDosTime);
     switch (choice) {

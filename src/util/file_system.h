@@ -139,3 +139,8 @@ bool deleteFile(const char* name, const char16_t* wideName);
 // may lead anywhere: nothing is created, written, timed or changed through
 // such a name. Absolute names (only the user can type them) are not checked.
 bool linkOnPath(const char* name, const char16_t* wideName);
+
+// Appends text and the system's line end to a file, creating it; with
+// truncate the file is emptied first, and a null text writes nothing more.
+// The file is closed again before returning.
+bool appendLineToFile(const char* name, const char* text, bool truncate);

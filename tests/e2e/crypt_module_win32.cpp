@@ -113,4 +113,53 @@ TEST_F(CryptModule, EncryptedHeadersRightWrongAndCancelled) {
   EXPECT_FALSE(exists(root_ + "\\none\\src\\one.txt"));
 }
 
+// Unattended (-q): a wrong password, a missing one and a destination that
+// cannot be made end the run by themselves (no prompt, no error box, no
+// dialog left with Close); the log has every line and the exit code last.
+TEST_F(CryptModule, QuietRunsEndByThemselvesAndLogEverything) {
+  pack("-pletmein");
+  struct Case {
+    const char* name;
+    const char* switches;
+    int code;
+    const char* line;
+  } cases[] = {
+      {"wrong", "\"-pletmeout\"", 3, "ERROR: CRC failed in the encrypted file src\\one.txt"},
+      {"none", "", 255, "ERROR: Wrong password for src\\one.txt"},
+      {"ok", "-pletmein", 0, "Extracting src\\two.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = root_ + "\\" + c.name + ".log";
+    ASSERT_TRUE(gui::start("\"" + root_ + "\\setup.exe\" -q " + c.switches + " \"-l" + log + "\" \"-d" + root_ +
+                               "\\" + c.name + "\"",
+                           root_, &process_));
+    EXPECT_EQ(finishClean(), c.code);
+    const std::string text = readText(log);
+    EXPECT_NE(std::string::npos, text.find(c.line)) << text;
+    const std::string last = "Exit code: " + std::to_string(c.code) + "\r\n";
+    ASSERT_GE(text.size(), last.size()) << text;
+    EXPECT_EQ(last, text.substr(text.size() - last.size())) << text;
+  }
+  EXPECT_EQ(readText(root_ + "\\ok\\src\\one.txt"), "first file\r\n");
+
+  // A destination that cannot be made: the message goes to the log only.
+  std::ofstream(root_ + "\\blocker", std::ios::binary) << "a file";
+  const std::string log = root_ + "\\blocked.log";
+  ASSERT_TRUE(gui::start("\"" + root_ + "\\setup.exe\" -q -pletmein \"-l" + log + "\" \"-d" + root_ +
+                             "\\blocker\\inner\"",
+                         root_, &process_));
+  // Wine may take it for a folder that needs rights and start the elevated
+  // copy, which fails the same way (exit code 1, in the same log); this
+  // process then ends with its own code, written last.
+  const int code = finishClean();
+  EXPECT_TRUE(code == 0 || code == 1) << code;
+  const std::string text = readText(log);
+  EXPECT_NE(std::string::npos, text.find("ERROR: \"")) << text;
+  EXPECT_NE(std::string::npos, text.find("Exit code: 1")) << text;
+  const std::string last = "Exit code: " + std::to_string(code) + "\r\n";
+  ASSERT_GE(text.size(), last.size()) << text;
+  EXPECT_EQ(last, text.substr(text.size() - last.size())) << text;
+}
+
 }  // namespace

@@ -34,7 +34,7 @@ TEST_F(VylpackCli, CommandLineMistakesExitSeven) {
   EXPECT_EQ(vylpack(""), 7);
   EXPECT_EQ(vylpack("a x.vyl"), 7);
   EXPECT_EQ(vylpack("a -q x.vyl src"), 7);
-  EXPECT_EQ(vylpack("x x.vyl src"), 7);
+  EXPECT_EQ(vylpack("z x.vyl src"), 7);
   EXPECT_EQ(vylpack("a -z"), 7);
   EXPECT_FALSE(exists("x.vyl"));
 }

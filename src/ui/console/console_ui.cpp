@@ -58,9 +58,7 @@ uint32_t ConsoleUi::tickCount() { return console_sys::milliseconds(); }
 bool ConsoleUi::ask(const char* question, char* answer, size_t answerSize, bool echo) {
   if (!interactive_) return false;
   clearProgress();
-  std::fputs(question, stderr);
-  std::fflush(stderr);
-  bool ok = console_sys::readLine(answer, answerSize, echo);
+  bool ok = console_sys::readLine(answer, answerSize, echo, question);
   if (!echo) std::fputc('\n', stderr);
   return ok;
 }

@@ -43,6 +43,8 @@ namespace console_sys {
 bool stdinIsTerminal();
 bool stderrIsTerminal();
 // One line from the terminal without its line end; false at the end of input.
-bool readLine(char* out, size_t outSize, bool echo);
+// A question is written to stderr once echo is off, so nothing typed in
+// answer to it can show.
+bool readLine(char* out, size_t outSize, bool echo, const char* question = nullptr);
 uint32_t milliseconds();
 }  // namespace console_sys

@@ -12,17 +12,21 @@ namespace console_sys {
 bool stdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
-bool readLine(char* out, size_t outSize, bool echo) {
+bool readLine(char* out, size_t outSize, bool echo, const char* question) {
   if (!outSize) return false;
   struct termios saved;
   bool restore = false;
   if (!echo && tcgetattr(STDIN_FILENO, &saved) == 0) {
     struct termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    restore = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    restore = tcsetattr(STDIN_FILENO, TCSADRAIN, &quiet) == 0;
+  }
+  if (question) {
+    std::fputs(question, stderr);
+    std::fflush(stderr);
   }
   bool ok = std::fgets(out, static_cast<int>(outSize), stdin) != nullptr;
-  if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (restore) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
   if (!ok) {
     out[0] = 0;
     return false;

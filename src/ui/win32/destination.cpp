@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "run/exit_state.h"
+#include "run/run_log.h"
 #include "run/run_state.h"
 #include "script/elevation.h"
 #include "ui/messages.h"
@@ -83,7 +84,8 @@ bool prepareDestination(HWND dialog, const char* folder) {
   char text[1025];
   wsprintfA(text, "\"%s\"\n%s", folder, loadText(MsgFolderNotAccessible));
   setExitCode(ExitWarning);
-  MessageBoxA(dialog, text, loadText(MsgError), MB_ICONEXCLAMATION);
+  logPaneLine(true, text);
+  if (!g_options.quiet) MessageBoxA(dialog, text, loadText(MsgError), MB_ICONEXCLAMATION);
   g_state.errorLineCount++;
   return false;
 }

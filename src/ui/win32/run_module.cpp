@@ -6,6 +6,7 @@
 #include "util/strings.h"
 
 #include "run/install_flow.h"
+#include "run/run_log.h"
 #include "run/run_state.h"
 #include "script/elevation.h"
 #include "ui/messages.h"
@@ -39,6 +40,7 @@ void runModule() {
   startInstallFlow(GetCommandLineA(), modulePath, setEnvironment);
   // The elevated copy's values come through the hand-over block.
   receiveElevatedValues();
+  startRunLog();
 
   HINSTANCE instance = moduleInstance();
   g_win32.moduleIcon = LoadIconA(instance, MAKEINTRESOURCEA(100));
@@ -63,5 +65,7 @@ void runModule() {
   if (g_win32.moduleIcon) DestroyIcon(g_win32.moduleIcon);
   if (g_win32.moduleBitmap) DeleteObject(g_win32.moduleBitmap);
   if (g_state.elevatedChild) waitForProcess(static_cast<HANDLE>(g_state.elevatedChild));
+  // After the elevated copy's lines: the exit code is the log's last line.
+  logExitCode(code);
   ExitProcess(static_cast<UINT>(code));
 }

@@ -13,6 +13,7 @@
 
 #include "run/exit_state.h"
 #include "run/install_flow.h"
+#include "run/run_log.h"
 #include "run/run_state.h"
 #include "ui/messages.h"
 #include "util/file_system.h"
@@ -154,10 +155,16 @@ void onInstall(HWND dialog) {
       EndDialog(dialog, 0);
       return;
     case InstallHadErrors: {
-      SetDlgItemTextA(dialog, kIdInstall, loadText(MsgClose));
       int summary = g_exit.code == ExitCreate ? MsgCreateErrorsSummary
                     : g_exit.code == ExitCrc  ? MsgCrcErrorsSummary
                                               : MsgErrorsSummary;
+      logPaneLine(true, loadText(summary));
+      // Unattended: the run ends here; the log and the exit code tell.
+      if (g_options.quiet) {
+        EndDialog(dialog, 1);
+        return;
+      }
+      SetDlgItemTextA(dialog, kIdInstall, loadText(MsgClose));
       MessageBoxA(dialog, loadText(summary), loadText(MsgError), MB_ICONEXCLAMATION);
       return;
     }

@@ -1,4 +1,5 @@
 #include "extract/extractor.h"
+#include "extract/permissions.h"
 
 #include <gtest/gtest.h>
 
@@ -223,14 +224,32 @@ TEST_F(ExtractorTest, HostSystemsAndAttributes) {
   ro.data = bytesOf("locked");
   TestEntry unixHost;
   unixHost.name = bytesOf("u.txt");
-  unixHost.hostSystem = 3;
-  unixHost.attributes = 0x8124;  // a mode, not attributes: must not make it read-only
+  unixHost.hostSystem = kHostUnix;
+  unixHost.attributes = 0100444;  // a mode: r--r--r--
   unixHost.data = bytesOf("u");
-  EXPECT_EQ(0, extract(ArchiveBytes().start().entry(ro).entry(unixHost).bytes));
-  auto roPerms = fs::status(dest + "ro.txt").permissions();
-  EXPECT_EQ(fs::perms::none, roPerms & fs::perms::owner_write);
-  auto uPerms = fs::status(dest + "u.txt").permissions();
-  EXPECT_NE(fs::perms::none, uPerms & fs::perms::owner_write);
+  TestEntry setUid = unixHost;
+  setUid.name = bytesOf("s.sh");
+  setUid.attributes = 0106775;  // set-user-id and set-group-id, rwxrwxr-x
+  TestEntry folder;
+  folder.name = bytesOf("d");
+  folder.flags = kFileDirectoryMask;
+  folder.hostSystem = kHostUnix;
+  folder.attributes = 041500;  // sticky, r-x------
+  EXPECT_EQ(0, extract(ArchiveBytes().start().entry(ro).entry(unixHost).entry(setUid).entry(folder).bytes));
+  auto perms = [&](const char* name) { return fs::status(dest + name).permissions(); };
+  EXPECT_EQ(fs::perms::none, perms("ro.txt") & fs::perms::owner_write);
+  // Where the system has permission bits the mode comes back, less the
+  // special bits and the umask, and a folder stays open to its owner;
+  // elsewhere such entries get the attributes the format gives them.
+  if (applyFolderPermissions(dest.c_str(), 0755)) {
+    const unsigned mask = processUmask();
+    EXPECT_EQ(fs::perms(0444 & ~mask), perms("u.txt"));
+    EXPECT_EQ(fs::perms(0775 & ~mask), perms("s.sh"));
+    EXPECT_EQ(fs::perms((0500 & ~mask) | 0300), perms("d"));
+  } else {
+    EXPECT_NE(fs::perms::none, perms("u.txt") & fs::perms::owner_write);
+    EXPECT_NE(fs::perms::none, perms("s.sh") & fs::perms::owner_write);
+  }
 }
 
 class ReplacePolicyTest : public ExtractorTest {
