@@ -107,6 +107,8 @@ vols() {  # vols NAME OLD SWITCH...
 vols new-m3 0 -m3 -v 500
 vols new-solid-crypt 0 -m3 -s -pfuzz -v 600
 vols old-m0 1 -m0 -v 1500 --old-numbering
+mkdir -p "$R"/volumes && rm -f "$R"/volumes/seed-*
+mv "$C/volumes/new-solid-crypt" "$R/volumes/seed-new-solid-crypt"
 
 cp "$work/setup.txt" "$C/script/demo.txt"
 printf 'TempMode=Install now?\\nReally?,Demo\nSilent=1\nOverwrite=2\nPath=.\\sub\nShortcut=D,"prog x.exe" -a -b,sub\\dir,desc,name.lnk,icon.ico\nText\n{\nline\n}\n' > "$C/script/tempmode.txt"

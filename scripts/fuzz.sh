@@ -12,7 +12,8 @@
 # Inputs: fuzz/corpus/TARGET (seeds) and fuzz/regress/TARGET (inputs that
 # once failed, and slow seeds). A fuzzing run grows its corpus in
 # build/fuzz/work/TARGET and writes findings (crash-*, leak-*, timeout-*,
-# oom-*) to build/fuzz/findings/TARGET; a run that stops on a finding is
+# oom-*) to build/fuzz/findings/TARGET, and inputs slower than 10 s
+# there as slow-unit-*; a run that stops on a finding is
 # started again for the time left. Copy a fixed finding into
 # fuzz/regress/TARGET so that the regression run replays it.
 set -u
@@ -83,7 +84,8 @@ for t in "${targets[@]}"; do
     runs=$((runs + ${r:-0}))
     grep -q 'ERROR: libFuzzer\|SUMMARY: AddressSanitizer\|SUMMARY: UndefinedBehaviorSanitizer\|==ERROR' "$log" || break
   done
-  found=$(find "$findings" -type f | wc -l)
+  # Slow inputs (slow-unit-*) are kept for a look but are not findings.
+  found=$(find "$findings" -type f ! -name 'slow-unit-*' | wc -l)
   total_runs=$((total_runs + runs)); total_findings=$((total_findings + found))
   printf '%-14s %12d %10d %9d %s\n' "$t" "$runs" $(( runs / (seconds > 0 ? seconds : 1) )) "$found" \
     "$(ls "$work" | wc -l) inputs"
