@@ -5,6 +5,7 @@
 // stream can define (1,025 filters of the longest code a record carries).
 //
 //   build/native-release/bench/bench_memory
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,14 @@ void measure(const char* what, const std::function<std::string()>& work) {
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
+    // Free heap pages go back to the system, so that the work's own
+    // allocations show; and a forked child starts with its parent's peak:
+    // reset it to what is resident now.
+    malloc_trim(0);
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
     long before = statusKb("VmRSS:");
     std::string note = work();
     long peak = statusKb("VmHWM:");
@@ -123,18 +132,19 @@ int main() {
 
   // A PPMd stream of order 64 with 256 MB of model memory over data that
   // never repeats: every byte makes new contexts until the memory is full
-  // and the model restarts.
-  PpmEncoder encoder(64, 256);
+  // and the model restarts. The encoder is gone before the decoder runs.
   std::vector<uint8_t> ppmPacked;
-  std::vector<uint8_t> ppmData = noise(6u << 20);
-  if (encoder.beginFile(false, ppmPacked)) {
-    encoder.write(ppmData.data(), ppmData.size(), ppmPacked);
-    encoder.finishFile(ppmPacked);
-    measure("PPMd order 64, 256 MB, 6 MB", [&] {
-      std::string note = decode(ppmPacked, ppmData.size());
-      return note;
-    });
+  const size_t ppmSize = 16u << 20;
+  {
+    PpmEncoder encoder(64, 256);
+    std::vector<uint8_t> ppmData = noise(ppmSize);
+    if (encoder.beginFile(false, ppmPacked)) {
+      encoder.write(ppmData.data(), ppmData.size(), ppmPacked);
+      encoder.finishFile(ppmPacked);
+    }
   }
+  if (!ppmPacked.empty())
+    measure("PPMd order 64, 256 MB, 16 MB", [&] { return decode(ppmPacked, ppmSize); });
 
   measure("filters: 1,025 of 32 KB code each", [] {
     FilterSet filters;
