@@ -13,7 +13,9 @@
 # once failed, and slow seeds). A fuzzing run grows its corpus in
 # build/fuzz/work/TARGET and writes findings (crash-*, leak-*, timeout-*,
 # oom-*) to build/fuzz/findings/TARGET, and inputs slower than 10 s
-# there as slow-unit-*; a run that stops on a finding is
+# there as slow-unit-* (times are wall-clock: on a loaded machine an input
+# that needs a second of CPU can pass the 60 s limit); a run that stops on a
+# finding is
 # started again for the time left. Copy a fixed finding into
 # fuzz/regress/TARGET so that the regression run replays it.
 set -u
@@ -70,12 +72,13 @@ printf '%-14s %12s %10s %9s %s\n' target executions exec/s findings "corpus"
 for t in "${targets[@]}"; do
   work=$PWD/build/fuzz/work/$t findings=$PWD/build/fuzz/findings/$t
   mkdir -p "$work" "$findings" build/fuzz/logs
+  stamp=$(mktemp)  # findings of this run are the files newer than this
   end=$(( $(date +%s) + seconds ))
   runs=0 round=0
   while left=$(( end - $(date +%s) )); [ $left -gt 0 ]; do
     round=$((round + 1))
     log=build/fuzz/logs/$t-$round.log
-    nice -n 19 "$bin/${t}_fuzz" -max_total_time=$left -print_final_stats=1 -timeout=30 \
+    nice -n 19 "$bin/${t}_fuzz" -max_total_time=$left -print_final_stats=1 -timeout=60 \
       -rss_limit_mb=4096 -artifact_prefix="$findings/" "$work" $(inputs "$t") >"$log" 2>&1
     r=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     if [ -z "$r" ]; then  # stopped on a finding: the last status line counts
@@ -85,7 +88,8 @@ for t in "${targets[@]}"; do
     grep -q 'ERROR: libFuzzer\|SUMMARY: AddressSanitizer\|SUMMARY: UndefinedBehaviorSanitizer\|==ERROR' "$log" || break
   done
   # Slow inputs (slow-unit-*) are kept for a look but are not findings.
-  found=$(find "$findings" -type f ! -name 'slow-unit-*' | wc -l)
+  found=$(find "$findings" -type f ! -name 'slow-unit-*' -newer "$stamp" | wc -l)
+  rm -f "$stamp"
   total_runs=$((total_runs + runs)); total_findings=$((total_findings + found))
   printf '%-14s %12d %10d %9d %s\n' "$t" "$runs" $(( runs / (seconds > 0 ? seconds : 1) )) "$found" \
     "$(ls "$work" | wc -l) inputs"
