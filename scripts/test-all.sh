@@ -60,6 +60,21 @@ build native && run_suite "native-unit" build/native/tests/unit_tests
 if build native-release && [ -x build/native-release/tests/e2e_tests ]; then
   run_suite "native-e2e" build/native-release/tests/e2e_tests
 fi
+# The fuzz targets replay their seeds and regression inputs (about a
+# minute): one suite, one test per target. Without clang they are left out.
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "== fuzz targets NOT RUN: clang++ is missing (scripts/bootstrap.sh installs it)"
+elif build fuzz; then
+  echo "== run fuzz-regress"
+  bash scripts/fuzz.sh --regress >"$logdir/fuzz-regress.log" 2>&1
+  line=$(grep -E '^fuzz-regress: [0-9]+ passed, [0-9]+ failed$' "$logdir/fuzz-regress.log" | tail -1)
+  fp=$(echo "$line" | sed -n 's/^fuzz-regress: \([0-9]*\) passed.*/\1/p')
+  ff=$(echo "$line" | sed -n 's/.* \([0-9]*\) failed$/\1/p')
+  [ -z "$line" ] && { tail -30 "$logdir/fuzz-regress.log"; fp=0; ff=1; }
+  [ "$ff" -gt 0 ] && { grep -A25 FAILED "$logdir/fuzz-regress.log" | head -60; status=1; }
+  echo "fuzz-regress: $fp passed, $ff failed"
+  total_pass=$((total_pass + fp)); total_fail=$((total_fail + ff))
+fi
 if build win64; then
   run_suite "wine64-unit" scripts/wine-run.sh -t 1200 build/win64/tests/unit_tests.exe
   [ -f build/win64/tests/e2e_tests.exe ] && \

@@ -222,6 +222,9 @@ void unpackEntryData(Extractor& ex, ArchiveReader& reader, const FileHeader& h, 
     setExitCode(3);
     return;
   }
+  // Data that ended before the declared size leaves no reserved space
+  // behind it: the file is as long as what was decoded.
+  if (stream.unpackedWritten < h.unpackedSize) output.truncateHere();
   output.setTimes(&times.modified, &times.created, &times.accessed);
   // A Unix host's mode takes the place of the attributes where the system
   // has permission bits.

@@ -30,6 +30,7 @@ void PackedStream::resetStream() {
   unpackedCrc = packedCrc = 0xFFFFFFFFu;
   memoryRoom = 0;
   memoryCursor = nullptr;
+  growingOutput = nullptr;
 }
 
 void PackedStream::setFiles(ArchiveReader* src, DiskFile* dst) {
@@ -41,6 +42,13 @@ void PackedStream::setMemoryOutput(uint8_t* buffer, uint32_t size) {
   toMemory = true;
   memoryCursor = buffer;
   memoryRoom = size;
+}
+
+void PackedStream::setGrowingOutput(GrowBuffer<uint8_t>* buffer, uint32_t limit) {
+  toMemory = true;
+  growingOutput = buffer;
+  memoryCursor = nullptr;
+  memoryRoom = limit;
 }
 
 void PackedStream::setCipher(uint32_t version, const char* password, const uint8_t* salt,
@@ -109,7 +117,11 @@ int PackedStream::readPacked(uint8_t* buffer, int count) {
 }
 
 void PackedStream::writeUnpacked(const uint8_t* bytes, size_t length) {
-  if (toMemory) {
+  if (toMemory && growingOutput) {
+    size_t n = length < memoryRoom ? length : memoryRoom;
+    if (n) std::memcpy(growingOutput->grow(n), bytes, n);
+    memoryRoom -= uint32_t(n);
+  } else if (toMemory) {
     if (length <= memoryRoom) {
       std::memcpy(memoryCursor, bytes, length);
       memoryCursor += length;

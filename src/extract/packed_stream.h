@@ -9,6 +9,7 @@
 
 #include "crypt/aes.h"
 #include "unpack/unpack_io.h"
+#include "util/strings.h"
 
 class ArchiveReader;
 class DiskFile;
@@ -25,6 +26,10 @@ class PackedStream : public UnpackIO {
   // Stores each argument that is not null.
   void setFiles(ArchiveReader* source, DiskFile* destination);
   void setMemoryOutput(uint8_t* buffer, uint32_t size);
+  // Memory output that grows as decoded bytes arrive, to at most limit
+  // bytes: a size the archive declares is never allocated before the data
+  // that fills it has been decoded.
+  void setGrowingOutput(GrowBuffer<uint8_t>* buffer, uint32_t limit);
   // version: the entry's format version when it is encrypted, else 0.
   void setCipher(uint32_t version, const char* password, const uint8_t* salt, bool version36);
 
@@ -34,6 +39,7 @@ class PackedStream : public UnpackIO {
   bool toMemory = false;
   uint32_t memoryRoom = 0;
   uint8_t* memoryCursor = nullptr;
+  GrowBuffer<uint8_t>* growingOutput = nullptr;
   uint64_t packedLeft = 0;
   bool showProgress = true;
   bool noOutput = false;

@@ -34,13 +34,13 @@ bool readServiceData(ArchiveReader& reader, GrowBuffer<uint8_t>* memory, DiskFil
     memory->free();
     // The size comes from the archive. Service data held in memory is a
     // comment or a security descriptor; a size beyond any sane one is
-    // treated as damage instead of an attempt to allocate it.
+    // treated as damage instead of an attempt to allocate it; below that the
+    // buffer grows with the bytes actually decoded.
     if (h.unpackedLow > kMaxServiceDataInMemory) {
       delete unpacker;
       return false;
     }
-    memory->grow(h.unpackedLow);
-    stream.setMemoryOutput(memory->data, h.unpackedLow);
+    stream.setGrowingOutput(memory, h.unpackedLow);
   }
   stream.showProgress = false;
   stream.destination = file;

@@ -14,6 +14,8 @@ constexpr char kSeparator = 0x0C;
 constexpr size_t kSearchRead = 8192;
 constexpr int kSearchReads = 64;
 constexpr size_t kOverlap = 16;
+constexpr long kMinScale = 1;
+constexpr long kMaxScale = 1000;
 
 // The block marker and the archive marker are put together at run time: the
 // module searches its own file for both and must not find them in its code.
@@ -33,6 +35,16 @@ uint32_t keyCrc(uint32_t crc, const void* bytes, size_t length) {
     for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   return crc;
+}
+
+// One percentage of a scale entry, kept within 1..1000: the dialogs
+// multiply pixel sizes by it, and a table's number must not take that
+// product out of range (or read past what an int holds).
+int scalePercent(const char* text) {
+  long v = std::strtol(text, nullptr, 10);
+  if (v < kMinScale) return kMinScale;
+  if (v > kMaxScale) return kMaxScale;
+  return static_cast<int>(v);
 }
 
 }  // namespace
@@ -183,6 +195,6 @@ void dialogScale(const char* dialogName, int* x, int* y) {
   *x = *y = 100;
   const char* star = std::strchr(scale, '*');
   if (!star) return;
-  *x = std::atoi(scale);
-  *y = std::atoi(star + 1);
+  *x = scalePercent(scale);
+  *y = scalePercent(star + 1);
 }

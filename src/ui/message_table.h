@@ -43,5 +43,6 @@ size_t unescapeMessageBlock(char* text, size_t length);
 // the key itself when there is no table or no entry. prefix may be null.
 void lookupMessage(const char* key, char* out, size_t outSize, const char* prefix, char kind);
 
-// A dialog's scale entry "X*Y" (percentages); 100, 100 without one.
+// A dialog's scale entry "X*Y" (percentages, each kept within 1..1000);
+// 100, 100 without one.
 void dialogScale(const char* dialogName, int* x, int* y);

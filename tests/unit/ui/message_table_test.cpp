@@ -75,6 +75,28 @@ TEST_F(MessageTableTest, EscapesAndQuotes) {
   EXPECT_EQ(lookup("Close"), "Fer\r\nmer");
 }
 
+TEST_F(MessageTableTest, ScalesStayWithinWhatTheDialogsCanMultiply) {
+  // 3478d231 is the key of the start dialog's scale.
+  struct Case {
+    const char* text;
+    int x, y;
+  } cases[] = {
+      {"150*80", 150, 80},
+      {"1000*1", 1000, 1},
+      {"1001*748507582", 1000, 1000},            // too large: the largest
+      {"99999999999999999999*5", 1000, 5},       // past what a long holds
+      {"0*-20", 1, 1},                           // nothing or negative: the smallest
+      {"-99999999999999999999*x", 1, 1},
+  };
+  for (const Case& c : cases) {
+    installTable(std::string("3478d231=\"") + c.text + "\"\n");
+    int x = 0, y = 0;
+    dialogScale("STARTDLG", &x, &y);
+    EXPECT_EQ(x, c.x) << c.text;
+    EXPECT_EQ(y, c.y) << c.text;
+  }
+}
+
 TEST_F(MessageTableTest, LookupIntoKeyBufferAndBound) {
   installTable("28968711=\"Fermer la fenetre\"\n");
   char buffer[7] = "Close";
@@ -124,6 +146,20 @@ TEST_F(MessageTableFileTest, NoTableBehindArchiveOrMissing) {
   writeModule(std::string(20000, 'z'));
   EXPECT_FALSE(loadMessageTableFile(path_.c_str()));
   EXPECT_FALSE(loadMessageTableFile((path_ + ".absent").c_str()));
+}
+
+TEST_F(MessageTableFileTest, AbsurdlyLargeTableIsCutToItsBlockSize) {
+  // 8 MB of entries behind the marker: only the first block is read, and
+  // an entry beyond it is not there.
+  std::string bytes = "MZ" + marker() + "\n28968711=\"Fermer\"\n";
+  while (bytes.size() < (8u << 20)) bytes += "00000000=\"" + std::string(100, 'p') + "\"\n";
+  bytes += "50a17ae8=\"RTL\"\n";
+  writeModule(bytes);
+  ASSERT_TRUE(loadMessageTableFile(path_.c_str()));
+  EXPECT_LE(size_t(g_messageTable.size), kMessageBlockBytes);
+  EXPECT_EQ(lookup("Close"), "Fermer");
+  decideLayoutDirection(false);
+  EXPECT_FALSE(g_messageTable.rightToLeft);
 }
 
 TEST_F(MessageTableFileTest, BlockEndsAtNul) {
