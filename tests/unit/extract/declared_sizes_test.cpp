@@ -37,7 +37,9 @@ TEST_F(DeclaredSizes, ExtractedFileIsAsLongAsItsDataWhateverTheHeaderSays) {
     struct stat st;
     ASSERT_EQ(0, stat((dest + "big.bin").c_str(), &st)) << declared;
     EXPECT_EQ(10, st.st_size) << declared;
+#ifndef _WIN32
     EXPECT_LE(st.st_blocks * 512, 64 * 1024) << declared;
+#endif
   }
 }
 
