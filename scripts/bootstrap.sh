@@ -16,10 +16,20 @@ for p in $PKGS; do
     missing="$missing $p"
   fi
 done
-[ -z "$missing" ] && exit 0
-echo "bootstrap: installing:$missing" >&2
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
+install_packages() {
+  echo "bootstrap: installing:$*" >&2
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+[ -z "$missing" ] || install_packages $missing
+# A kernel without 32-bit support cannot start the 32-bit Wine loader; the
+# user-mode emulator then runs it (slowly), registered by i386-emulation.sh.
+here="$(dirname "$0")"
+if ! sh "$here/i386-emulation.sh" && [ ! -x /usr/bin/qemu-i386-static ]; then
+  install_packages qemu-user-static
+  sh "$here/i386-emulation.sh" || echo "bootstrap: 32-bit programs cannot start here" >&2
 fi
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+exit 0

@@ -88,16 +88,26 @@ if build win64; then
     run_suite "wine64-browser-e2e" env WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
       scripts/wine-run.sh -t 300 build/win64/tests/e2e_tests.exe --gtest_filter='HtmlView*'
 fi
-# The 32-bit loader needs a kernel that runs 32-bit programs; where it cannot
-# start at all, say so plainly rather than count or hide it.
-if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+# The 32-bit loader needs a kernel that runs 32-bit programs, or the user-mode
+# emulator that bootstrap registers where the kernel cannot. Emulated, the
+# suites take hours (every Wine process starts under the emulator), so they
+# run only when asked for with VYL_I686=1; where the loader cannot start at
+# all, say so plainly rather than count or hide it.
+i386="$(sh scripts/i386-emulation.sh --mode)"
+w32_unit_filter='*'; w32_limit=1200
+[ "$i386" = emulated ] && { w32_unit_filter='-HtmlView*'; w32_limit=14400; }
+if [ "$i386" = none ]; then
   echo "== wine32 suites NOT RUN: /usr/lib/wine/wine cannot start here ($(/usr/lib/wine/wine --version 2>&1 | tail -1))"
   build win32
+elif [ "$i386" = emulated ] && [ "${VYL_I686:-0}" != 1 ]; then
+  echo "== wine32 suites NOT RUN: 32-bit programs start here only under the user-mode emulator (hours); VYL_I686=1 runs them"
+  build win32
 elif build win32; then
-  run_suite "wine32-unit" scripts/wine-run.sh -t 1200 build/win32/tests/unit_tests.exe
+  run_suite "wine32-unit" scripts/wine-run.sh -t "$w32_limit" build/win32/tests/unit_tests.exe --gtest_filter="$w32_unit_filter"
   [ -f build/win32/tests/e2e_tests.exe ] && \
-    run_suite "wine32-e2e" scripts/wine-run.sh -t 1800 build/win32/tests/e2e_tests.exe
-  run_suite "wine32-browser" env WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
+    run_suite "wine32-e2e" scripts/wine-run.sh -t "$w32_limit" build/win32/tests/e2e_tests.exe \
+      --gtest_filter="${VYL_I686_E2E:-*}"
+  [ "$i386" = native ] && run_suite "wine32-browser" env WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
     scripts/wine-run.sh -t 300 build/win32/tests/unit_tests.exe --gtest_filter='HtmlView*'
 fi
 
