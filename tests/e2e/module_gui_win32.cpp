@@ -645,7 +645,8 @@ TEST_F(ModuleGui, TranslatedExampleShowsItsTexts) {
                          example + "\\payload", &pack));
   ASSERT_EQ(gui::waitExit(pack, 60000), 0);
   run("\"-d" + dest_ + "\"");
-  HWND d = gui::waitWindow(process_, "Archive auto-extractible", "#32770", kWait);
+  // The script's title is the caption; the rest is the translation's.
+  HWND d = gui::waitWindow(process_, "Exemple traduit", "#32770", kWait);
   ASSERT_TRUE(d) << "no translated start dialog";
   EXPECT_EQ("Installer", gui::controlText(d, kInstall));
   EXPECT_EQ("Annuler", gui::controlText(d, kCancel));

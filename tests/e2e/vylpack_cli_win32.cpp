@@ -62,8 +62,12 @@ class VylpackWindows : public ::testing::Test {
 
   int runProgram(const std::string& program, const std::string& args) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    const std::string outPath = path("out.txt");
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    // A file of its own per run: Wine may close an ended child's handles a
+    // little later than the child's end.
+    const std::string outPath = path("out" + std::to_string(++runs_) + ".txt");
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return -1;
     HANDLE in = CreateFileA("NUL", GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOA si = {};
     si.cb = sizeof si;
@@ -93,7 +97,21 @@ class VylpackWindows : public ::testing::Test {
 
   std::string root_;
   std::string out_;
+  int runs_ = 0;
 };
+
+// Whether the system lists a.txt's named streams. Wine keeps a stream as a
+// file of its own named "a.txt:s" and lists none.
+bool systemListsStreams(const std::wstring& file) {
+  WIN32_FIND_STREAM_DATA data;
+  HANDLE find = FindFirstStreamW(file.c_str(), FindStreamInfoStandard, &data, 0);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool named = false;
+  do named = named || std::wstring(data.cStreamName) != L"::$DATA";
+  while (FindNextStreamW(find, &data));
+  FindClose(find);
+  return named;
+}
 
 TEST_F(VylpackWindows, AddListTestExtract) {
   ASSERT_TRUE(CreateDirectoryA(path("src").c_str(), nullptr));
@@ -153,8 +171,9 @@ TEST_F(VylpackWindows, InstallerIsReadAndRun) {
 }
 
 // --ntfs: the descriptor and the stream of a file go into the archive and
-// come back when the module extracts it. Wine keeps a stream as a file
-// named "name:stream" beside its file and accepts SetFileSecurity.
+// come back when the module extracts it. Wine accepts SetFileSecurity and
+// keeps a stream as a file named "name:stream" beside its file, which both
+// archives then hold as a file of its own.
 TEST_F(VylpackWindows, NtfsCaptureStoresSecurityAndStreams) {
   ASSERT_TRUE(CreateDirectoryA(path("src").c_str(), nullptr));
   writeText(path("src\\a.txt"), "main data\r\n");
@@ -164,10 +183,15 @@ TEST_F(VylpackWindows, NtfsCaptureStoresSecurityAndStreams) {
   ASSERT_EQ(0, vylpack("a -m0 plain.vyl src")) << out_;
   ASSERT_EQ(0, vylpack("a -m0 --ntfs ntfs.vyl src")) << out_;
   const std::string plain = readText(path("plain.vyl")), ntfs = readText(path("ntfs.vyl"));
-  EXPECT_EQ(std::string::npos, plain.find("stream data"));
-  EXPECT_NE(std::string::npos, ntfs.find("stream data"));
+  EXPECT_EQ(std::string::npos, plain.find("ACL"));
   EXPECT_NE(std::string::npos, ntfs.find("ACL"));
-  EXPECT_NE(std::string::npos, ntfs.find("STM"));
+  EXPECT_NE(std::string::npos, ntfs.find("stream data"));
+  if (systemListsStreams(wide(path("src\\a.txt")))) {
+    EXPECT_EQ(std::string::npos, plain.find("stream data"));
+    EXPECT_NE(std::string::npos, ntfs.find("STM"));
+  } else {
+    EXPECT_NE(std::string::npos, plain.find("stream data"));
+  }
   EXPECT_EQ(0, vylpack("t ntfs.vyl")) << out_;
 
   // The module restores both (its extraction asks for security and
