@@ -58,7 +58,9 @@ run_suite() {
 start=$(date +%s)
 build native && run_suite "native-unit" build/native/tests/unit_tests
 if build native-release && [ -x build/native-release/tests/e2e_tests ]; then
-  run_suite "native-e2e" build/native-release/tests/e2e_tests
+  # Signed installers are made of the x86_64 module: that suite runs below,
+  # once the win64 preset is built.
+  run_suite "native-e2e" build/native-release/tests/e2e_tests --gtest_filter='-SignedInstaller*'
 fi
 # The fuzz targets replay their seeds and regression inputs (about a
 # minute): one suite, one test per target. Without clang they are left out.
@@ -76,6 +78,8 @@ elif build fuzz; then
   total_pass=$((total_pass + fp)); total_fail=$((total_fail + ff))
 fi
 if build win64; then
+  [ -x build/native-release/tests/e2e_tests ] && \
+    run_suite "native-signing" build/native-release/tests/e2e_tests --gtest_filter='SignedInstaller*'
   run_suite "wine64-unit" scripts/wine-run.sh -t 1200 build/win64/tests/unit_tests.exe
   [ -f build/win64/tests/e2e_tests.exe ] && \
     run_suite "wine64-e2e" scripts/wine-run.sh -t 1800 build/win64/tests/e2e_tests.exe

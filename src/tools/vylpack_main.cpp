@@ -4,6 +4,7 @@
 //   vylpack l ARCHIVE                      list the entries
 //   vylpack t ARCHIVE                      check every entry's CRC
 //   vylpack x ARCHIVE [DEST]               extract with paths (e: without)
+//   vylpack --lang-template                a translation file to start from
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -22,7 +23,9 @@
 #include "pack/pack_job.h"
 #include "pack/pack_methods.h"
 #include "pack/ppmd_encoder.h"
+#include "pack/module_art.h"
 #include "pack/pack_platform.h"
+#include "pack/translation.h"
 #include "pack/password_prompt.h"
 #include "pack/volume_files.h"
 
@@ -41,6 +44,8 @@ const char kUsage[] =
     "                                         with the stored paths, as the installer would,\n"
     "                                         without running it\n"
     "  vylpack e [switches] ARCHIVE [DEST]    the same, every file straight into DEST\n"
+    "  vylpack --lang-template               print every text of the installer a translation\n"
+    "                                         may replace, with its key (docs/translation.md)\n"
     "  vylpack --help                         this text\n"
     "\n"
     "switches for a:\n"
@@ -59,6 +64,12 @@ const char kUsage[] =
     "                   (all channels; 1 .. 32)\n"
     "  -z FILE          store FILE's text as the archive comment (the installation script)\n"
     "  --sfx MODULE     make an installer: MODULE's bytes followed by the archive\n"
+    "  --lang FILE      with --sfx: the installer shows the texts of the translation\n"
+    "                   FILE (KEY = text lines; vylpack --lang-template lists the keys)\n"
+    "  --picture FILE   with a Windows --sfx module: the start dialog's picture (a BMP,\n"
+    "                   90 x 300 pixels fit the dialog)\n"
+    "  --icon FILE      with a Windows --sfx module: the installer's icon (an ICO file;\n"
+    "                   16, 32, 48 and 256 pixels cover Windows' views)\n"
     "  -v SIZE          split into volumes of at most SIZE bytes (suffix k, m or g:\n"
     "                   times 1024, 1024^2, 1024^3); named NAME.part1.vyl,\n"
     "                   NAME.part2.vyl, ... (an installer: NAME.part1.exe first)\n"
@@ -86,7 +97,8 @@ const char kUsage[] =
     "letters, '.' and '..' are dropped.\n"
     "\n"
     "exit codes: 0 ok, 1 warnings, 2 fatal error or damaged archive, 3 CRC error,\n"
-    "            6 cannot open an input, 7 bad command line, 9 cannot create the archive\n";
+    "            6 cannot open an input, 7 bad command line, translation, picture or icon,\n"
+    "            9 cannot create the archive\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -101,6 +113,9 @@ struct AddOptions {
   FilterOption filters;
   std::string commentFile;
   std::string sfxModule;
+  std::string langFile;
+  std::string pictureFile;
+  std::string iconFile;
   bool overwrite = false;
   uint64_t volumeSize = 0;  // 0: one file
   bool ntfs = false;
@@ -240,6 +255,17 @@ void parseAdd(std::vector<std::string>& args, AddOptions& o) {
       } else {
         throw UsageError("--sfx needs the module's file name");
       }
+    } else if (switches && (a == "--picture" || a == "--icon")) {
+      if (i + 1 >= args.size()) throw UsageError(a + " needs a file name");
+      (a == "--picture" ? o.pictureFile : o.iconFile) = args[++i];
+    } else if (switches && (a == "--lang" || a.compare(0, 7, "--lang=") == 0)) {
+      if (a.size() > 7) {
+        o.langFile = a.substr(7);
+      } else if (i + 1 < args.size()) {
+        o.langFile = args[++i];
+      } else {
+        throw UsageError("--lang needs the translation file's name");
+      }
     } else if (switches && a.compare(0, 2, "-v") == 0) {
       if (a.size() > 2) {
         o.volumeSize = parseVolumeSize(a.substr(2));
@@ -271,15 +297,21 @@ void parseAdd(std::vector<std::string>& args, AddOptions& o) {
                                               positional[0]);
   o.archive = positional[0];
   if (o.oldNumbering && o.volumeSize == 0) throw UsageError("--old-numbering needs -v SIZE");
+  if (!o.langFile.empty() && o.sfxModule.empty())
+    throw UsageError("--lang translates an installer: it needs --sfx MODULE");
+  if ((!o.pictureFile.empty() || !o.iconFile.empty()) && o.sfxModule.empty())
+    throw UsageError("--picture and --icon change an installer: they need --sfx MODULE");
   o.paths.assign(positional.begin() + 1, positional.end());
 }
 
 // The module must not hold the marker itself (readers would stop there) and
 // must be short enough for the module to find the archive behind it.
-void checkModule(const std::string& module, const std::string& path) {
-  if (module.size() > kMarkerSearchLimit)
+void checkModule(const std::string& module, const std::string& path, size_t tableSize) {
+  if (module.size() + tableSize > kMarkerSearchLimit)
     throw UsageError("the module " + path + " is " + std::to_string(module.size()) +
-                     " bytes; an installer's archive must start within the first " +
+                     (tableSize ? " bytes with " + std::to_string(tableSize) + " bytes of translated texts"
+                                : std::string(" bytes")) +
+                     "; an installer's archive must start within the first " +
                      std::to_string(kMarkerSearchLimit) + " bytes");
   uint8_t marker[kMarkerSize];
   makeArchiveMarker(marker);
@@ -313,9 +345,25 @@ int runAdd(std::vector<std::string>& args) {
     SourceInfo info;
     if (statSource(o.commentFile, info)) commentTime = info.modified;
   }
+  MessageBlock table;
   if (!o.sfxModule.empty()) {
     module = readWholeFile(o.sfxModule);
-    checkModule(module, o.sfxModule);
+    if (!o.pictureFile.empty() || !o.iconFile.empty()) {
+      if (!isWindowsModule(module))
+        throw UsageError("--picture and --icon are for the Windows module; " + o.sfxModule + " is not one");
+      std::string picture;
+      std::vector<IconImage> icons;
+      if (!o.pictureFile.empty()) picture = pictureResource(readWholeFile(o.pictureFile), o.pictureFile);
+      if (!o.iconFile.empty()) icons = iconImages(readWholeFile(o.iconFile), o.iconFile);
+      try {
+        module = replaceModuleArt(module, picture, icons);
+      } catch (const ArtError& e) {
+        throw ArtError(o.sfxModule + ": " + e.what());
+      }
+    }
+    if (!o.langFile.empty())
+      table = buildMessageBlock(readWholeFile(o.langFile), o.langFile, isWindowsModule(module));
+    checkModule(module, o.sfxModule, table.bytes.size());
   }
   for (const std::string& p : o.paths) {
     SourceInfo info;
@@ -349,6 +397,9 @@ int runAdd(std::vector<std::string>& args) {
     Progress progress(stderrIsTerminal(), total);
 
     if (!module.empty()) file->put(reinterpret_cast<const uint8_t*>(module.data()), module.size());
+    // A translation's texts lie between the module and the archive.
+    if (!table.bytes.empty())
+      file->put(reinterpret_cast<const uint8_t*>(table.bytes.data()), table.bytes.size());
     ArchiveWriter writer(*file);
     writer.setEncoder(encoder.get());
     if (volumes) {
@@ -385,10 +436,14 @@ int runAdd(std::vector<std::string>& args) {
     if (volumes)
       volumeNote = ", " + std::to_string(writer.volumeCount()) +
                    (writer.volumeCount() == 1 ? " volume" : " volumes up to " + files->names().back());
-    std::printf("%s: %llu file%s, %llu folder%s, %llu bytes%s%s\n", firstName.c_str(),
+    std::string translation;
+    if (!o.langFile.empty())
+      translation = ", " + std::to_string(table.translated) + " of " + std::to_string(table.total) +
+                    " texts translated";
+    std::printf("%s: %llu file%s, %llu folder%s, %llu bytes%s%s%s\n", firstName.c_str(),
                 (unsigned long long)fileCount, fileCount == 1 ? "" : "s",
                 (unsigned long long)folders, folders == 1 ? "" : "s", (unsigned long long)total,
-                module.empty() ? "" : " (installer)", volumeNote.c_str());
+                module.empty() ? "" : " (installer)", volumeNote.c_str(), translation.c_str());
     return collected.warnings.empty() ? PackExitOk : PackExitWarning;
   } catch (...) {
     // Never leave a half-written archive behind.
@@ -444,6 +499,11 @@ int run(std::vector<std::string>& args) {
     return PackExitOk;
   }
   if (command == "a") return runAdd(args);
+  if (command == "--lang-template") {
+    if (args.size() > 2) throw UsageError("--lang-template takes no arguments");
+    std::fputs(translationTemplate().c_str(), stdout);
+    return PackExitOk;
+  }
   if (command == "l" || command == "t") {
     ReadArguments r;
     parseReadArguments(args, r, command);
@@ -495,6 +555,12 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "vylpack: %s\n(vylpack --help lists the commands and switches)\n",
                  e.what());
+    return PackExitUsage;
+  } catch (const ArtError& e) {
+    std::fprintf(stderr, "vylpack: %s\n", e.what());
+    return PackExitUsage;
+  } catch (const TranslationError& e) {
+    std::fprintf(stderr, "vylpack: %s\n", e.what());
     return PackExitUsage;
   } catch (const InputError& e) {
     std::fprintf(stderr, "vylpack: %s\n", e.what());

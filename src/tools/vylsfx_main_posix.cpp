@@ -9,6 +9,8 @@
 #include "run/script_phase.h"
 #include "script/actions.h"
 #include "script/script.h"
+#include "ui/message_table.h"
+#include "ui/messages.h"
 #include "ui/pane.h"
 #include "ui/console/console_ui.h"
 #include "ui/user_interface.h"
@@ -52,6 +54,9 @@ int main(int argc, char** argv) {
     n = ssize_t(std::strlen(modulePath));
   }
   modulePath[n] = 0;
+
+  // A translated installer carries its texts before the archive.
+  if (loadMessageTableFile(modulePath)) setMessageLookup(tableText);
 
   setScriptPhaseRunner(runScriptPhase);
   setFatalCleanup(removeTempFolder);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/block_format.h"
+#include "ui/messages.h"
 
 MessageTable g_messageTable;
 
@@ -197,4 +198,15 @@ void dialogScale(const char* dialogName, int* x, int* y) {
   if (!star) return;
   *x = scalePercent(scale);
   *y = scalePercent(star + 1);
+}
+
+const char* tableText(int id) {
+  constexpr int kSlots = 8;
+  static char ring[kSlots][256];
+  static int next = 0;
+  if (!g_messageTable.text) return nullptr;
+  char* text = ring[next];
+  next = (next + 1) % kSlots;
+  lookupMessage(builtInText(id), text, sizeof ring[0], nullptr, 's');
+  return text;
 }

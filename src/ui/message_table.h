@@ -46,3 +46,8 @@ void lookupMessage(const char* key, char* out, size_t outSize, const char* prefi
 // A dialog's scale entry "X*Y" (percentages, each kept within 1..1000);
 // 100, 100 without one.
 void dialogScale(const char* dialogName, int* x, int* y);
+
+// A lookup for setMessageLookup (ui/messages.h): the built-in English text
+// of id through the table (kind 's'), in a ring of eight 256-byte buffers
+// (a text stays valid for eight more calls); null without a table.
+const char* tableText(int id);

@@ -56,12 +56,6 @@ const Text kEnglish[] = {
 
 const char* (*g_lookup)(int) = nullptr;
 
-const char* englishText(int id) {
-  for (const Text& t : kEnglish)
-    if (t.id == id) return t.text;
-  return "";
-}
-
 // Steps to the next conversion of a format ("%%" is text, not a conversion)
 // and returns its letter, or 0 at the end. Flags, width and precision are
 // part of the conversion.
@@ -78,6 +72,14 @@ char nextConversion(const char*& p) {
   return 0;
 }
 
+}  // namespace
+
+const char* builtInText(int id) {
+  for (const Text& t : kEnglish)
+    if (t.id == id) return t.text;
+  return "";
+}
+
 // A translated text is used as the format of the English one, with the
 // English one's arguments: it must ask for exactly the same conversions.
 bool sameConversions(const char* translated, const char* english) {
@@ -91,12 +93,10 @@ bool sameConversions(const char* translated, const char* english) {
   }
 }
 
-}  // namespace
-
 void setMessageLookup(const char* (*lookup)(int id)) { g_lookup = lookup; }
 
 const char* loadText(int id) {
-  const char* english = englishText(id);
+  const char* english = builtInText(id);
   if (g_lookup) {
     const char* translated = g_lookup(id);
     if (translated && sameConversions(translated, english)) return translated;

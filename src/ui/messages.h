@@ -8,6 +8,14 @@
 // only when it asks for the same conversions in the same order.
 const char* loadText(int id);
 
+// The built-in English text of id; "" for an id without one.
+const char* builtInText(int id);
+
+// Whether translated asks for exactly the conversions of english ("%s",
+// ...), in the same order; "%%" is text. loadText takes a translation only
+// when this holds, and the maker checks translations by the same rule.
+bool sameConversions(const char* translated, const char* english);
+
 // Installs the lookup that loadText asks first; it returns null for ids it
 // does not translate. Null removes it.
 void setMessageLookup(const char* (*lookup)(int id));

@@ -298,4 +298,27 @@ TEST_F(Examples, EveryExampleBuildsAndInstalls) {
   EXPECT_FALSE(exists("nopass/secret.txt"));
 }
 
+// The translated example: vylpack writes its texts into the installer, the
+// Linux module shows them (the log has every line the console shows).
+TEST_F(Examples, TranslatedExampleShowsItsTexts) {
+  const std::string example = VYL_EXAMPLES_DIR "/translated";
+  ASSERT_EQ(0, run("env -C '" + example + "/payload' '" VYLPACK_PATH "' a -m3 -z ../setup.txt --lang ../fr.txt --sfx '" VYLSFX_PATH "' '" +
+                   path("setup") + "' ."))
+      << out_;
+  EXPECT_NE(out_.find("texts translated"), std::string::npos) << out_;
+  EXPECT_EQ(0, run("'" + path("setup") + "' -q '-l" + path("log.txt") + "' '-d" + path("dest") + "'")) << out_;
+  EXPECT_NE(read("log.txt").find("Extraction de lisezmoi.txt"), std::string::npos) << read("log.txt");
+  EXPECT_TRUE(exists("dest/lisezmoi.txt"));
+  // vylpack reads the installer past its texts.
+  EXPECT_EQ(0, vylpack("t '" + path("setup") + "'")) << out_;
+
+  // A mistake in the file leaves no installer.
+  write("bad.txt", "string.101 = Extraction\n");
+  EXPECT_EQ(7, run("env -C '" + example + "/payload' '" VYLPACK_PATH "' a --lang '" + path("bad.txt") +
+                   "' --sfx '" VYLSFX_PATH "' '" + path("bad") + "' ."));
+  EXPECT_NE(out_.find("bad.txt:1: string.101 must keep the placeholders"), std::string::npos) << out_;
+  EXPECT_FALSE(exists("bad"));
+  EXPECT_EQ(7, vylpack("a --lang '" + example + "/fr.txt' '" + path("nosfx.vyl") + "' '" + example + "'"));
+}
+
 }  // namespace

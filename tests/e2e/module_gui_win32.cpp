@@ -635,4 +635,146 @@ TEST_F(ModuleGui, TranslatedModule) {
   EXPECT_EQ(exitCode(), 3);
 }
 
+// The translated example, built by the Windows vylpack with its translation:
+// the start dialog speaks French in the code page's bytes and is 10% wider.
+TEST_F(ModuleGui, TranslatedExampleShowsItsTexts) {
+  const std::string example = windowsPath(VYL_EXAMPLES_DIR "/translated");
+  gui::Process pack;
+  ASSERT_TRUE(gui::start("\"" + windowsPath(VYLPACK_PATH) + "\" a -m3 -z ..\\setup.txt --lang ..\\fr.txt --sfx \"" +
+                             modulePath() + "\" \"" + installer_ + "\" .",
+                         example + "\\payload", &pack));
+  ASSERT_EQ(gui::waitExit(pack, 60000), 0);
+  run("\"-d" + dest_ + "\"");
+  // The script's title is the caption; the rest is the translation's.
+  HWND d = gui::waitWindow(process_, "Exemple traduit", "#32770", kWait);
+  ASSERT_TRUE(d) << "no translated start dialog";
+  EXPECT_EQ("Installer", gui::controlText(d, kInstall));
+  EXPECT_EQ("Annuler", gui::controlText(d, kCancel));
+  EXPECT_EQ("&Parcourir...", gui::controlText(d, 102));
+  gui::screenshot(d, screenshotPath("start_dialog_translated_example"));
+  gui::press(d, kInstall);
+  EXPECT_EQ(exitCode(), 0);
+  EXPECT_EQ(readText(dest_ + "\\lisezmoi.txt").substr(0, 9), "Bonjour !");
+}
+
+// A vendor's picture: 90 x 300, 24-bit, orange with a white band.
+std::string vendorBmp() {
+  const int w = 90, h = 300, row = (w * 3 + 3) / 4 * 4;
+  std::string f(54 + row * h, '\0');
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) f[at + i] = char((v >> (8 * i)) & 0xFF);
+  };
+  f[0] = 'B';
+  f[1] = 'M';
+  put32(2, uint32_t(f.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, w);
+  put32(22, h);
+  f[26] = 1;
+  f[28] = 24;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const size_t p = 54 + size_t(y) * row + size_t(x) * 3;
+      const bool band = y >= 20 && y < 40;
+      f[p] = char(band ? 0xFF : 0x10);      // blue
+      f[p + 1] = char(band ? 0xFF : 0x60);  // green
+      f[p + 2] = char(band ? 0xFF : 0xE0);  // red
+    }
+  return f;
+}
+
+// A vendor's icon: green squares of 16 and 32 pixels (32-bit with masks).
+std::string vendorIco() {
+  std::string images[2];
+  const int sides[2] = {16, 32};
+  for (int i = 0; i < 2; i++) {
+    const int s = sides[i];
+    std::string d(40, '\0');
+    d[0] = 40;
+    d[4] = char(s);
+    d[8] = char(2 * s);
+    d[12] = 1;
+    d[14] = 32;
+    for (int p = 0; p < s * s; p++) d += std::string("\x20\xB0\x30\xFF", 4);
+    d += std::string(size_t((s + 31) / 32 * 4 * s), '\0');
+    images[i] = d;
+  }
+  std::string f("\0\0\1\0\2\0", 6);
+  size_t offset = 6 + 32;
+  for (int i = 0; i < 2; i++) {
+    std::string e(16, '\0');
+    e[0] = e[1] = char(sides[i]);
+    e[4] = 1;
+    e[6] = 32;
+    for (int b = 0; b < 4; b++) e[8 + b] = char((images[i].size() >> (8 * b)) & 0xFF);
+    for (int b = 0; b < 4; b++) e[12 + b] = char((offset >> (8 * b)) & 0xFF);
+    offset += images[i].size();
+    f += e;
+  }
+  return f + images[0] + images[1];
+}
+
+// The colour the screen shows in the middle of a dialog's control.
+COLORREF controlColour(HWND dialog, int id, int dy) {
+  RECT r = gui::windowRect(GetDlgItem(dialog, id));
+  HDC screen = GetDC(nullptr);
+  COLORREF c = GetPixel(screen, (r.left + r.right) / 2, (r.top + r.bottom) / 2 + dy);
+  ReleaseDC(nullptr, screen);
+  return c;
+}
+
+// The default art and a vendor's: vylpack rewrites the module's resources,
+// the installer's file carries the vendor's icon and its dialog shows the
+// vendor's picture. Pictures of both dialogs are kept.
+TEST_F(ModuleGui, VendorArtReplacesPictureAndIcon) {
+  constexpr int kPicture = 105;
+  std::string src = root_ + "\\src";
+  CreateDirectoryA(src.c_str(), nullptr);
+  writeText(src + "\\one.txt", "one");
+  packWithVylpack(root_, "");
+  run("\"-d" + dest_ + "\"");
+  HWND d = startDialog();
+  ASSERT_TRUE(d);
+  Sleep(500);
+  gui::screenshot(d, screenshotPath("start_dialog_default_art"));
+  const COLORREF plain = controlColour(d, kPicture, 0);
+  gui::press(d, kCancel);
+  EXPECT_EQ(exitCode(), 255);
+
+  writeText(root_ + "\\vendor.bmp", vendorBmp());
+  writeText(root_ + "\\vendor.ico", vendorIco());
+  DeleteFileA(installer_.c_str());
+  packWithVylpack(root_, "--picture vendor.bmp --icon vendor.ico");
+
+  // The file's resources: the vendor's 32-pixel image is the one Windows
+  // picks for a 32-pixel view.
+  HMODULE file = LoadLibraryExA(installer_.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(file);
+  HRSRC group = FindResourceA(file, MAKEINTRESOURCEA(100), MAKEINTRESOURCEA(14));
+  ASSERT_TRUE(group);
+  BYTE* dir = static_cast<BYTE*>(LockResource(LoadResource(file, group)));
+  const int id = LookupIconIdFromDirectoryEx(dir, TRUE, 32, 32, LR_DEFAULTCOLOR);
+  HRSRC icon = FindResourceA(file, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(3));
+  ASSERT_TRUE(icon);
+  const std::string ico = vendorIco();
+  const std::string image32 = ico.substr(ico.size() - SizeofResource(file, icon));
+  EXPECT_EQ(0, std::memcmp(LockResource(LoadResource(file, icon)), image32.data(), image32.size()));
+  HRSRC bitmap = FindResourceA(file, MAKEINTRESOURCEA(101), MAKEINTRESOURCEA(2));
+  ASSERT_TRUE(bitmap);
+  EXPECT_EQ(vendorBmp().size() - 14, SizeofResource(file, bitmap));
+  FreeLibrary(file);
+
+  run("\"-d" + dest_ + "\"");
+  d = startDialog();
+  ASSERT_TRUE(d);
+  Sleep(500);
+  gui::screenshot(d, screenshotPath("start_dialog_vendor_art"));
+  EXPECT_EQ(RGB(0xE0, 0x60, 0x10), controlColour(d, kPicture, 0));
+  EXPECT_NE(plain, controlColour(d, kPicture, 0));
+  gui::press(d, kInstall);
+  EXPECT_EQ(exitCode(), 0);
+  EXPECT_EQ(readText(dest_ + "\\src\\one.txt"), "one");
+}
+
 }  // namespace
