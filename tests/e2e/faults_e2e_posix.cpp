@@ -52,6 +52,9 @@ class FaultsE2e : public e2e::Harness {
                          " setup src/a.txt src/big.bin src/z.txt"))
         << out_;
     ASSERT_TRUE(exists("setup.part3.vyl"));
+    ASSERT_EQ(0, vylpack("a -psecret --sfx '" VYLSFX_PATH "' crypt.run src/a.txt src/big.bin src/z.txt")) << out_;
+    write("license.txt", "License=Terms\r\n{\r\nYou agree to the terms.\r\n}\r\n");
+    ASSERT_EQ(0, vylpack("a -zlicense.txt --sfx '" VYLSFX_PATH "' license.run src/a.txt src/z.txt")) << out_;
     // Everyone may read the installers and enter the test folder (a row
     // runs the module as an unprivileged user).
     ASSERT_EQ(0, chmod(dir_.c_str(), 0755));
@@ -97,7 +100,8 @@ TEST_F(FaultsE2e, EachFaultEndsWithItsCodeAndNoPartialFile) {
     const char* what;
     std::string prepare;               // shell command in the test folder before the run
     std::vector<std::string> prefix;   // words before the installer's path
-    std::string installer;             // setup.run or setup.part1.exe
+    std::string installer;             // setup.run, setup.part1.exe, crypt.run (encrypted) or
+                                       // license.run (a license to accept)
     std::vector<std::string> answers;  // on a terminal when not empty, else silent (-s)
     int exitCode;
     std::set<std::string> landed;      // files in dest/src afterwards
@@ -124,6 +128,9 @@ TEST_F(FaultsE2e, EachFaultEndsWithItsCodeAndNoPartialFile) {
        "already exists"},
       {"replace chosen at the question", "", {}, "setup.run", {"y"}, 0, {"a.txt", "big.bin", "z.txt"},
        "already exists", "from the archive"},
+      {"license declined", "", {}, "license.run", {"n"}, 255, {"z.txt"}, "Do you accept the license?"},
+      {"end of input (Ctrl+D) at the password prompt", "", {}, "crypt.run", {"\x04"}, 255, {"z.txt"},
+       "Wrong password for src\\a.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -142,7 +149,7 @@ TEST_F(FaultsE2e, EachFaultEndsWithItsCodeAndNoPartialFile) {
     } else {
       const std::string program = words[0][0] == '/' ? words[0] : "/usr/bin/" + words[0];
       code = runOnTerminal(program, std::vector<std::string>(words.begin() + 1, words.end()), c.answers,
-                           {"[c]ancel: ", "to cancel: "});
+                           {"[c]ancel: ", "to cancel: ", "Enter password for ", "[y/N] "});
     }
     const std::string text = out_;
     EXPECT_EQ(c.exitCode, code) << text;
