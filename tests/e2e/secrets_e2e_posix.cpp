@@ -3,7 +3,7 @@
 // the process has finished its run, its memory is still all there), and
 // every readable mapping is searched for the password as UTF-8 and UTF-16
 // before the process may go. Nor is it in the command line or the
-// environment the process shows to others while it runs.
+// environment the process shows to others while it runs, or in its log.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -235,7 +235,8 @@ TEST_F(SecretsE2e, PasswordGoneFromMemoryAtExit) {
         << out_;
     mkdir(path("out").c_str(), 0755);
     const std::string typed = c.rightPassword ? kSecret : wrong;
-    std::vector<std::string> args = {"-s", "-d" + path("out")};
+    std::remove(path("run.log").c_str());
+    std::vector<std::string> args = {"-s", "-d" + path("out"), "-l" + path("run.log")};
     if (c.onCommandLine) args.push_back("-p" + typed);
     TracedRun r = traced(path("setup.run"), args, c.onCommandLine ? "" : typed, typed,
                          c.diskFull ? 4096 : RLIM_INFINITY);
@@ -243,6 +244,9 @@ TEST_F(SecretsE2e, PasswordGoneFromMemoryAtExit) {
     EXPECT_EQ(c.exitCode, r.exitCode) << r.terminal;
     if (!c.onCommandLine) EXPECT_NE(r.terminal.find("Enter password for "), std::string::npos) << r.terminal;
     EXPECT_EQ(r.terminal.find(typed), std::string::npos) << "echoed: " << r.terminal;
+    // The run's log has its lines, and no password.
+    EXPECT_NE(read("run.log").find("Exit code: "), std::string::npos);
+    EXPECT_EQ(read("run.log").find(typed), std::string::npos);
     if (c.rightPassword) EXPECT_EQ(read("out/src/a.txt"), "alpha\n");
     if (c.diskFull) EXPECT_FALSE(exists("out/src/b.txt")) << "a partial file is removed";
     if (!c.onCommandLine) EXPECT_FALSE(r.onCommandLine);
