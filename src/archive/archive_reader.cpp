@@ -194,6 +194,7 @@ ArchiveReader::ArchiveReader(ExtractCommand* opts)
   firstVolumeName[0] = 0;
   firstVolumeWideName[0] = 0;
   headerBytes_ = allocateArray<uint8_t>(kHeaderBufferSize);
+  if (ownOptions_) holdSecret(ownOptions_->password, sizeof ownOptions_->password);
 }
 
 ArchiveReader::~ArchiveReader() {
@@ -203,7 +204,7 @@ ArchiveReader::~ArchiveReader() {
   file.close();
   wipeCipher(headerCipher);
   // A password asked for by a reader without a caller's record lives only here.
-  if (ownOptions_) secureWipe(ownOptions_->password, sizeof ownOptions_->password);
+  if (ownOptions_) releaseSecret(ownOptions_->password);
   delete ownOptions_;
 }
 

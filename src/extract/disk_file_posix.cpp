@@ -29,6 +29,10 @@ intptr_t open(const char* name, const char16_t* wideName, bool update, bool shar
 intptr_t create(const char* name, const char16_t* wideName, bool onlyNew) {
   char path[kPathChars];
   if (!systemPath(name, wideName, path)) return kInvalidFileHandle;
+  // A file that has other hard links is replaced by a new file, not written
+  // through: the other names, inside the destination or not, keep what
+  // they hold.
+  if (!onlyNew && !separateHardLink(name, wideName)) return kInvalidFileHandle;
   int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | (onlyNew ? O_EXCL : 0),
                   0666);
   return fd < 0 ? kInvalidFileHandle : fd;

@@ -41,6 +41,9 @@ intptr_t create(const char* name, const char16_t* wideName, bool onlyNew) {
   // The same as CREATE_ALWAYS for a name that is free; a dangling link is
   // not free (the system would create its target).
   const DWORD disposition = onlyNew ? CREATE_NEW : CREATE_ALWAYS;
+  // A file that has other hard links is replaced by a new file, not written
+  // through.
+  if (!onlyNew && !separateHardLink(name, wideName)) return kInvalidFileHandle;
   HANDLE h;
   if (useWide(wideName))
     h = CreateFileW(reinterpret_cast<LPCWSTR>(wideName), GENERIC_READ | GENERIC_WRITE,

@@ -13,8 +13,11 @@
 #include "run/run_state.h"
 #include "util/paths.h"
 
+Extractor::Extractor() { holdSecret(filePassword, sizeof filePassword); }
+
 Extractor::~Extractor() {
   // The password must not outlive the run in memory.
+  releaseSecret(filePassword);
   secureWipe(filePassword, sizeof filePassword);
 }
 
@@ -25,9 +28,11 @@ void extractArchive(const char* archivePath) {
   if (n >= sizeof command->archiveName) n = sizeof command->archiveName - 1;
   std::memcpy(command->archiveName, archivePath, n);
   command->archiveName[n] = 0;
+  holdSecret(command->password, sizeof command->password);
   Extractor* extractor = allocateObject<Extractor>();
   extractAll(*extractor, *command);
   delete extractor;
+  releaseSecret(command->password);
   secureWipe(command->password, sizeof command->password);
   delete command;
 }

@@ -34,7 +34,7 @@ struct ExtractCommand {
 // from entry to entry), the current entry's output name and the counters.
 class Extractor {
  public:
-  Extractor() = default;
+  Extractor();
   ~Extractor();
   Extractor(const Extractor&) = delete;
   Extractor& operator=(const Extractor&) = delete;

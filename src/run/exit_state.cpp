@@ -64,6 +64,8 @@ void reportWriteError(const char* name) { reportError(nullptr, loadText(MsgWrite
 void fatalError(int code) {
   setExitCode(code);
   runFatalCleanups();
+  // The process ends without destroying the objects that hold a password.
+  wipeRunSecrets();
   waitForCloseAfterFatal();
   logExitCode(code);
   endProcess(code);

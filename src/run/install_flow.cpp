@@ -98,9 +98,7 @@ int finishInstallFlow() {
   if (g_options.tempMode) removeTempFolder();
   if (g_exit.code == ExitSuccess && g_state.cancelState != 0) setExitCode(ExitUserBreak);
   g_state.cancelState = 2;
-  secureWipe(g_state.enteredPassword, sizeof g_state.enteredPassword);
-  secureWipe(g_options.password, sizeof g_options.password);
-  wipeKeyCache();  // it holds copies of the passwords and their keys
+  wipeRunSecrets();
   releaseComment();
   releaseScriptText(&g_state.introText);
   releaseScriptText(&g_state.licenseText);

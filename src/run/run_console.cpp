@@ -1,7 +1,9 @@
 #include "run/run_console.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "crypt/secure_wipe.h"
 #include "run/exit_state.h"
 #include "run/install_flow.h"
 #include "run/run_log.h"
@@ -67,8 +69,9 @@ class ConsoleFront final : public InstallFront {
 
 }  // namespace
 
-int runConsole(const char* commandLine, const char* modulePath, const ConsolePlatform& platform) {
+int runConsole(char* commandLine, const char* modulePath, const ConsolePlatform& platform) {
   startInstallFlow(commandLine, modulePath, platform.setEnvironment);
+  if (commandLine) secureWipe(commandLine, std::strlen(commandLine));
   startRunLog();
   // Without anyone to ask, existing files are kept unless a policy says
   // otherwise.

@@ -14,4 +14,6 @@ struct ConsolePlatform {
 // records, shows the archive comment unless silent, extracts modulePath's
 // archive into the destination (the "-d" folder, else the current one) and
 // returns the exit code. The front end must be installed by the caller.
-int runConsole(const char* commandLine, const char* modulePath, const ConsolePlatform& platform);
+// commandLine is wiped once it is parsed: a "-p" password in it is kept only
+// in the run records.
+int runConsole(char* commandLine, const char* modulePath, const ConsolePlatform& platform);

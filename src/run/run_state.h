@@ -57,3 +57,9 @@ extern SfxState g_state;
 
 // Zeroes both records (tests; the process starts with them zeroed).
 void resetRunState();
+
+// Wipes every copy of the run's passwords: the two records' fields, the key
+// cache, the buffers held by objects still alive (the fatal path does not
+// destroy them) and the traces copying left (registers, spilled stack).
+// The end of a run and the fatal path call it.
+void wipeRunSecrets();

@@ -2,6 +2,7 @@
 // The archive is appended to this program's own file.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,11 +41,28 @@ void joinArguments(int argc, char** argv, char* out, size_t outSize) {
   }
 }
 
+// Hides the value of every password switch ("-p" or "/p") from the process's
+// own argument area, which others see as its command line, once it has been
+// joined into the text the module parses.
+// Quotes are dropped from the joined text, so they are skipped here too.
+void hidePasswordArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    char* p = argv[i];
+    char lead[2] = {0, 0};
+    for (int k = 0; k < 2 && *p; p++)
+      if (*p != '"') lead[k++] = *p;
+    if ((lead[0] == '-' || lead[0] == '/') && (lead[1] == 'p' || lead[1] == 'P'))
+      for (; *p; p++)
+        if (*p != '"') *p = '*';
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   static char commandLine[8192];
   joinArguments(argc, argv, commandLine, sizeof commandLine);
+  hidePasswordArguments(argc, argv);
 
   char modulePath[1024];
   ssize_t n = readlink("/proc/self/exe", modulePath, sizeof modulePath - 1);
@@ -58,6 +76,10 @@ int main(int argc, char** argv) {
   // A translated installer carries its texts before the archive.
   if (loadMessageTableFile(modulePath)) setMessageLookup(tableText);
 
+  // A file beyond the size limit (RLIMIT_FSIZE) is a write error the run
+  // reports and cleans up after, not a signal that kills the process and
+  // leaves the partial file behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   setScriptPhaseRunner(runScriptPhase);
   setFatalCleanup(removeTempFolder);
   static ConsoleUi ui;

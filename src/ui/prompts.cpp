@@ -54,6 +54,7 @@ void askReplace(char* answer, char* path, size_t pathSize, uint32_t newSize,
         [[fallthrough]];
       case 'Y':
         *answer = 'Y';
+        separateHardLink(path, nullptr);
         clearAttributes(path, nullptr);
         return;
       case 'L':

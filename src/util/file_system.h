@@ -128,6 +128,11 @@ bool fileExists(const char* name, const char16_t* wideName);
 uint32_t getAttributes(const char* name, const char16_t* wideName);
 bool setAttributes(const char* name, const char16_t* wideName, uint32_t attributes);
 bool clearAttributes(const char* name, const char16_t* wideName);
+// A file about to be replaced that has other hard links loses this name
+// first, so that neither the new data nor cleared attributes reach the
+// other names (which may lie outside the destination). False only when such
+// a name could not be deleted.
+bool separateHardLink(const char* name, const char16_t* wideName);
 bool isFolderAttribute(uint32_t attributes);
 // out (1024 bytes) may be path itself; on failure it receives path.
 void getFullPath(const char* path, char* out);

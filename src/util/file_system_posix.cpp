@@ -293,6 +293,14 @@ uint32_t getAttributes(const char* name, const char16_t* wideName) {
   return attributesOf(st);
 }
 
+bool separateHardLink(const char* name, const char16_t* wideName) {
+  char path[kPathChars];
+  struct stat st;
+  if (!systemPath(name, wideName, path) || lstat(path, &st) != 0) return true;
+  if (!S_ISREG(st.st_mode) || st.st_nlink < 2) return true;
+  return unlink(path) == 0;
+}
+
 bool setAttributes(const char* name, const char16_t* wideName, uint32_t attributes) {
   char path[kPathChars];
   struct stat st;

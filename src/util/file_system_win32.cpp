@@ -234,6 +234,32 @@ uint32_t getAttributes(const char* name, const char16_t* wideName) {
   return useWide(wideName) ? GetFileAttributesW(w(wideName)) : GetFileAttributesA(name);
 }
 
+bool separateHardLink(const char* name, const char16_t* wideName) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+  HANDLE h = useWide(wideName)
+                 ? CreateFileW(w(wideName), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, flags, nullptr)
+                 : CreateFileA(name, FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool shared = GetFileInformationByHandle(h, &info) &&
+                      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks > 1;
+  CloseHandle(h);
+  if (!shared) return true;
+  // A read-only name cannot be deleted; its attribute belongs to all names,
+  // so it is put back once this one is gone.
+  const DWORD attributes = info.dwFileAttributes;
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    useWide(wideName) ? SetFileAttributesW(w(wideName), attributes & ~FILE_ATTRIBUTE_READONLY)
+                      : SetFileAttributesA(name, attributes & ~FILE_ATTRIBUTE_READONLY);
+  const bool deleted = (useWide(wideName) ? DeleteFileW(w(wideName)) : DeleteFileA(name)) != 0;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    if (deleted) return true;
+    useWide(wideName) ? SetFileAttributesW(w(wideName), attributes) : SetFileAttributesA(name, attributes);
+  }
+  return deleted;
+}
+
 bool setAttributes(const char* name, const char16_t* wideName, uint32_t attributes) {
   return (useWide(wideName) ? SetFileAttributesW(w(wideName), attributes)
                             : SetFileAttributesA(name, attributes)) != 0;

@@ -186,4 +186,28 @@ TEST_F(HostileE2e, LinksPlantedInTheDestinationAreNotFollowed) {
     EXPECT_NE(std::string::npos, err_.find(refused)) << refused << "\n" << err_;
 }
 
+// A file of the destination that is a hard link to one outside is replaced
+// by a new file: the outside name keeps its bytes, its mode and its time.
+TEST_F(HostileE2e, ReplacingAHardLinkLeavesItsOtherNamesAlone) {
+  ArchiveBytes a;
+  a.start().comment("Overwrite=1\n").file("shared.txt", "from the archive").file("ok.txt", "fine");
+  installerFromBytes(std::string(a.bytes.begin(), a.bytes.end()), "setup");
+  freshJail();
+  write("run/outside/kept.txt", "outside");
+  chmod(path("run/outside/kept.txt").c_str(), 0444);
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path("run/outside/kept.txt").c_str(), old, 0));
+  ASSERT_EQ(0, link(path("run/outside/kept.txt").c_str(), path("run/jail/dest/shared.txt").c_str()));
+
+  EXPECT_EQ(0, install()) << err_;
+  EXPECT_EQ("from the archive", read("run/jail/dest/shared.txt"));
+  EXPECT_EQ("fine", read("run/jail/dest/ok.txt"));
+  EXPECT_EQ("outside", read("run/outside/kept.txt"));
+  struct stat st;
+  ASSERT_EQ(0, stat(path("run/outside/kept.txt").c_str(), &st));
+  EXPECT_EQ(1u, st.st_nlink);
+  EXPECT_EQ(0444u, st.st_mode & 07777);
+  EXPECT_EQ(1000000000, st.st_mtim.tv_sec);
+}
+
 }  // namespace

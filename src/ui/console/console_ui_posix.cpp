@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,13 +26,24 @@ bool readLine(char* out, size_t outSize, bool echo, const char* question) {
     std::fputs(question, stderr);
     std::fflush(stderr);
   }
-  bool ok = std::fgets(out, static_cast<int>(outSize), stdin) != nullptr;
-  if (restore) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
-  if (!ok) {
-    out[0] = 0;
-    return false;
+  // Byte by byte from the descriptor, not through stdio: a password read
+  // into stdin's buffer would stay there after the caller wiped its copy.
+  // The rest of an overlong line is read and dropped.
+  size_t n = 0;
+  bool any = false;
+  for (;;) {
+    char c;
+    ssize_t got = read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    any = true;
+    if (c == '\n') break;
+    if (n + 1 < outSize) out[n++] = c;
   }
-  out[std::strcspn(out, "\r\n")] = 0;
+  out[n] = 0;
+  if (restore) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
+  if (!any) return false;
+  out[std::strcspn(out, "\r")] = 0;
   return true;
 }
 
