@@ -256,15 +256,12 @@ void LzDecoder::decodeLoop() {
     }
 
     if (blockType == kBlockPpm) {
-      int c = decodePpmSymbol();
+      int c = decodePpmRun();
+      if (c == kPpmRunPaused) continue;
       if (c == -1) {
         resetPpmModel();
         blockType = kBlockLz;
         break;
-      }
-      if (c != ppmEscape) {
-        window[writePos++] = uint8_t(c);
-        continue;
       }
       int d = decodePpmSymbol();
       if (d == 0) {
