@@ -4,7 +4,11 @@
 // encode and decode speeds. Times are CPU times (user + system; a child's
 // from its resource usage), so a busy machine skews the ratios less.
 //
-//   bench_ppmd [corpus-megabytes]      (default 16)
+//   bench_ppmd [corpus-megabytes [ORDER:MB ...]]   (default 16 MB, six settings)
+//
+// Our decode time is the best of three runs, each with a fresh decoder (so
+// the model's memory is taken and touched anew every time), like the best of
+// two that the other tools get.
 #include <dirent.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -167,7 +171,15 @@ int main(int argc, char** argv) {
   struct Setting {
     int order;
     int memoryMb;
-  } settings[] = {{4, 16}, {6, 16}, {6, 64}, {8, 64}, {10, 128}, {16, 256}};
+  };
+  std::vector<Setting> settings = {{4, 16}, {6, 16}, {6, 64}, {8, 64}, {10, 128}, {16, 256}};
+  if (argc > 2) {
+    settings.clear();
+    for (int i = 2; i < argc; i++) {
+      Setting s{};
+      if (std::sscanf(argv[i], "%d:%d", &s.order, &s.memoryMb) == 2) settings.push_back(s);
+    }
+  }
   std::vector<uint8_t> out(corpus.size());
   for (const Setting& s : settings) {
     PpmEncoder enc(s.order, s.memoryMb);
@@ -179,18 +191,23 @@ int main(int argc, char** argv) {
     enc.finishFile(packed);
     double packSeconds = cpuSeconds() - t0;
 
-    BufferIO io;
-    io.packed = &packed;
-    io.out = out.data();
-    LzDecoder dec(&io);
-    if (!dec.setWindow()) return 1;
-    io.pos = 0;
-    io.outPos = 0;
-    double u0 = cpuSeconds();
-    dec.destSize = corpus.size();
-    dec.decodeFile(29, false);
-    double unpackSeconds = cpuSeconds() - u0;
-    bool ok = io.outPos == corpus.size() && out == corpus;
+    double unpackSeconds = 1e9;
+    bool ok = true;
+    for (int run = 0; run < 3; run++) {
+      std::fill(out.begin(), out.end(), uint8_t(0));
+      BufferIO io;
+      io.packed = &packed;
+      io.out = out.data();
+      double u0 = cpuSeconds();
+      {
+        LzDecoder dec(&io);
+        if (!dec.setWindow()) return 1;
+        dec.destSize = corpus.size();
+        dec.decodeFile(29, false);
+      }
+      unpackSeconds = std::min(unpackSeconds, cpuSeconds() - u0);
+      ok = ok && io.outPos == corpus.size() && out == corpus;
+    }
     auto vs = [&](const Tool& t, char* text) {
       if (t.size <= 0) return (const char*)"-";
       std::snprintf(text, 16, "%.3f", double(packed.size()) / double(t.size));

@@ -256,7 +256,10 @@ bool ArchiveReader::openArchive(bool tolerateBadMainCrc) {
   if (!readBlockHeader() || currentType != BlockMain) return false;
   skipToNextBlock();
   if (computedHeaderCrc != mainHeader.checksum) {
-    reportError(file.name, loadText(MsgArchiveHeaderCorrupt));
+    if (std::strcmp(g_exit.mainHeaderReported, file.name) != 0) {
+      reportError(file.name, loadText(MsgArchiveHeaderCorrupt));
+      copyString(g_exit.mainHeaderReported, file.name, sizeof g_exit.mainHeaderReported);
+    }
     if (!tolerateBadMainCrc) return false;
   }
   isVolume = (mainHeader.flags & kMainVolume) != 0;

@@ -53,16 +53,16 @@ bool PpmModel::encodeSymbol(PpmRangeEncoder& rc, int symbol) {
     const int diff = mc->numStats - numMasked_;
     uint32_t escape;
     See2* see = escapeEstimate(mc, diff, escape);
-    if (!unmaskedStates(mc, diff, ps)) return false;
-    uint32_t hiCnt = 0;
+    uint32_t hiCnt;
+    if (!unmaskedStates(mc, diff, ps, hiCnt)) return false;
     int found = -1;
     uint32_t low = 0;
     for (int i = 0; i < diff; i++) {
       if (ps[i]->symbol == symbol) {
         found = i;
-        low = hiCnt;
+        break;
       }
-      hiCnt += ps[i]->freq;
+      low += ps[i]->freq;
     }
     const uint32_t scale = escape + hiCnt;
     if (found >= 0) {

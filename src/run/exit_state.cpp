@@ -25,7 +25,10 @@ bool g_breakClockTaken = false;
 uint32_t g_breakClockStart = 0;
 }
 
-void resetExitState() { g_exit.code = ExitSuccess; }
+void resetExitState() {
+  g_exit.code = ExitSuccess;
+  g_exit.mainHeaderReported[0] = 0;
+}
 
 void setExitCode(int code) {
   switch (code) {

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "run/run_state.h"  // kPathChars
+
 enum ExitCode : int {
   ExitSuccess = 0,
   ExitWarning = 1,     // finished, but something was not right
@@ -21,6 +23,10 @@ enum ExitCode : int {
 
 struct ExitState {
   int code;
+  // The archive whose damaged main header has been shown since the last
+  // reset: the module opens its own file once for the script and once for
+  // the extraction, and one damaged header is one message.
+  char mainHeaderReported[kPathChars];
 };
 
 extern ExitState g_exit;

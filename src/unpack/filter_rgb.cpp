@@ -9,17 +9,23 @@ namespace {
 inline int absolute(int v) { return v < 0 ? -v : v; }
 
 inline int predict(int prev, int upper, int upperLeft) {
-  int pred = prev + upper - upperLeft;
-  int pa = absolute(pred - prev);
-  int pb = absolute(pred - upper);
-  int pc = absolute(pred - upperLeft);
-  if (pa <= pb && pa <= pc) return prev;
-  return pb <= pc ? upper : upperLeft;
+  // With pred = prev + upper - upperLeft: a = pred - prev, b = pred - upper,
+  // a + b = pred - upperLeft.
+  const int a = upper - upperLeft;
+  const int b = prev - upperLeft;
+  const int pa = absolute(a);
+  const int pb = absolute(b);
+  const int pc = absolute(a + b);
+  // Selects rather than branches: which neighbour wins follows the picture,
+  // not a pattern.
+  const int r = pb <= pc ? upper : upperLeft;
+  return pa <= pb && pa <= pc ? prev : r;
 }
 
-}  // namespace
-
-void rgbDecode(uint8_t* memory, uint32_t size, int32_t stride, uint32_t redOffset) {
+// The general routine: any stride, one channel after the other, exactly as
+// the program runs (with a stride that is no multiple of 3 a channel also
+// reads bytes of the others, written or not yet).
+void rgbDecodeChannels(uint8_t* memory, uint32_t size, int32_t stride) {
   const uint8_t* in = memory;
   const uint32_t out = size;  // output address
   uint32_t src = 0;
@@ -38,6 +44,56 @@ void rgbDecode(uint8_t* memory, uint32_t size, int32_t stride, uint32_t redOffse
       prev = uint8_t(predictor - in[src++]);
       memory[out + i] = uint8_t(prev);
     }
+  }
+}
+
+// Rows of whole pixels (a stride that is a positive multiple of 3, as in
+// every real picture): each channel reads only its own earlier bytes, so
+// the three run side by side, pixel by pixel, with the same results.
+void rgbDecodePixels(uint8_t* memory, uint32_t size, uint32_t stride) {
+  uint8_t* const out = memory + size;
+  // Each channel's bytes are stored one channel after the other.
+  const uint8_t* in0 = memory;
+  const uint8_t* in1 = in0 + (size + 2) / 3;
+  const uint8_t* in2 = in1 + (size + 1) / 3;
+  const uint32_t whole = size - size % 3;
+  // Up to the second row (and in rows that are longer than the block)
+  // each byte is predicted by the one to its left.
+  const uint32_t firstRow = stride + 3 < whole ? stride + 3 : whole;
+  int p0 = 0, p1 = 0, p2 = 0;
+  uint32_t i = 0, k = 0;
+  for (; i < firstRow; i += 3, k++) {
+    out[i] = uint8_t(p0 = uint8_t(p0 - in0[k]));
+    out[i + 1] = uint8_t(p1 = uint8_t(p1 - in1[k]));
+    out[i + 2] = uint8_t(p2 = uint8_t(p2 - in2[k]));
+  }
+  for (; i < whole; i += 3, k++) {
+    const uint8_t* up = out + i - stride;
+    out[i] = uint8_t(p0 = uint8_t(predict(p0, up[0], up[-3]) - in0[k]));
+    out[i + 1] = uint8_t(p1 = uint8_t(predict(p1, up[1], up[-2]) - in1[k]));
+    out[i + 2] = uint8_t(p2 = uint8_t(predict(p2, up[2], up[-1]) - in2[k]));
+  }
+  // A last part pixel: one or two channels have a byte more.
+  int prev[2] = {p0, p1};
+  const uint8_t* in[2] = {in0, in1};
+  for (uint32_t c = 0; i + c < size; c++) {
+    int predictor = prev[c];
+    if (i + c >= stride + 3) {
+      const uint8_t* up = out + i + c - stride;
+      predictor = predict(prev[c], up[0], up[-3]);
+    }
+    out[i + c] = uint8_t(predictor - in[c][k]);
+  }
+}
+
+}  // namespace
+
+void rgbDecode(uint8_t* memory, uint32_t size, int32_t stride, uint32_t redOffset) {
+  const uint32_t out = size;  // output address
+  if (stride >= 3 && stride % 3 == 0) {
+    rgbDecodePixels(memory, size, uint32_t(stride));
+  } else {
+    rgbDecodeChannels(memory, size, stride);
   }
   for (uint64_t i = redOffset; i + 2 < size; i += 3) {
     uint8_t g = memory[out + i + 1];

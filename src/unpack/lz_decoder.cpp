@@ -43,6 +43,7 @@ namespace {
     uint8_t* d = win + wp;
     const uint8_t* from = win + src;
     uint32_t n = length;
+    uint8_t pattern[16];
     if (distance >= 8) {
       while (n >= 8) {
         std::memcpy(d, from, 8);
@@ -50,8 +51,36 @@ namespace {
         from += 8;
         n -= 8;
       }
+    } else if (n >= 8 && distance != 0) {
+      // A short period repeated (runs, pixels, samples): the pattern is
+      // built once outside the window and written a whole number of periods
+      // at a time, never past the match.
+      for (uint32_t i = 0; i < 16; i++) pattern[i] = from[i % distance];
+      const uint32_t step = 8 - 8 % distance;
+      while (n >= 8) {
+        std::memcpy(d, pattern, 8);
+        d += step;
+        n -= step;
+      }
+      from = pattern;
     }
-    while (n-- > 0) *d++ = *from++;
+    // The last bytes: two moves that may overlap each other when the source
+    // lies wholly behind them, else one byte after the other.
+    if (n >= 4 && (from == pattern || distance >= n)) {
+      uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(d, &head, 4);
+      std::memcpy(d + n - 4, &tail, 4);
+    } else if (n >= 2 && (from == pattern || distance >= n)) {
+      uint16_t head, tail;
+      std::memcpy(&head, from, 2);
+      std::memcpy(&tail, from + n - 2, 2);
+      std::memcpy(d, &head, 2);
+      std::memcpy(d + n - 2, &tail, 2);
+    } else {
+      while (n-- > 0) *d++ = *from++;
+    }
     return wp + length;
   }
   for (uint32_t i = 0; i < length; i++) {
@@ -256,15 +285,12 @@ void LzDecoder::decodeLoop() {
     }
 
     if (blockType == kBlockPpm) {
-      int c = decodePpmSymbol();
+      int c = decodePpmRun();
+      if (c == kPpmRunPaused) continue;
       if (c == -1) {
         resetPpmModel();
         blockType = kBlockLz;
         break;
-      }
-      if (c != ppmEscape) {
-        window[writePos++] = uint8_t(c);
-        continue;
       }
       int d = decodePpmSymbol();
       if (d == 0) {

@@ -110,6 +110,11 @@ class LzDecoder : public BitInput {
   // resets the model to its minimal state and ends the file's data.
   bool startPpmBlock();
   int decodePpmSymbol();
+  // The PPMd part of the main loop: plain literals go straight into the
+  // window while the outer loop's checks pass. Returns the escape or -1 for
+  // the outer loop to handle, or kPpmRunPaused when it must refill or flush.
+  static constexpr int kPpmRunPaused = -2;
+  int decodePpmRun();
   void resetPpmModel();
   bool ppmMinimal_ = false;  // the model is the fresh minimal one
 

@@ -49,6 +49,35 @@ int LzDecoder::decodePpmSymbol() {
   return c;
 }
 
+int LzDecoder::decodePpmRun() {
+  uint8_t* const win = window;
+  const int escape = ppmEscape;
+  uint32_t wp = writePos;
+  // The outer loop has just done its checks for the first symbol; the same
+  // checks (input below the border, room before the unflushed bytes) close
+  // each literal written here.
+  for (;;) {
+    int c = ppm.decodeSymbol(ppmCoder);
+    if (c < 0) {
+      writePos = wp;
+      resetPpmModel();
+      blockType = kBlockLz;
+      return -1;
+    }
+    ppmMinimal_ = false;
+    if (c == escape) {
+      writePos = wp;
+      return c;
+    }
+    win[wp] = uint8_t(c);
+    wp = (wp + 1) & kLzWindowMask;
+    if (inPos > readBorder || (((flushedPos - wp) & kLzWindowMask) < 260 && flushedPos != wp)) {
+      writePos = wp;
+      return kPpmRunPaused;
+    }
+  }
+}
+
 void LzDecoder::resetPpmModel() {
   if (ppmMinimal_) return;
   ppm.release();

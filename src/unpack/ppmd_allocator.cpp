@@ -2,6 +2,10 @@
 
 #include "util/strings.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 // 1, 2, 3, 4, then steps of 2 up to 12, of 3 up to 24, of 4 up to 128.
 const uint8_t PpmAllocator::indexToUnits[kPpmSizeClasses] = {
     1,  2,  3,  4,  6,  8,  10, 12, 15, 18, 21, 24, 28, 32,  36,  40,  44,  48,  52,
@@ -18,6 +22,23 @@ const uint8_t PpmAllocator::unitsToIndex[128] = {
     33, 33, 34, 34, 34, 34, 35, 35, 35, 35, 36, 36, 36, 36, 37, 37, 37, 37};
 
 namespace {
+
+// The model touches its memory all over, far beyond what the processor's
+// address cache covers with small pages; where the system offers large
+// pages on request (Linux), the whole 2 MB pages inside the block ask for
+// them. Only how the memory is mapped changes, not what the model does.
+void adviseLargePages(uint8_t* block, size_t size) {
+#ifdef __linux__
+  constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLargePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
 // A block on the merge list: the stamp marks it free, units is its size.
 struct MergeNode {
   uint16_t stamp;
@@ -40,6 +61,7 @@ bool PpmAllocator::allocate(uint32_t size) {
   // unit after the last block, which must never read as free.
   uint8_t* block = static_cast<uint8_t*>(heapAlloc(size_t(size) + 2 * kPpmUnitSize));
   if (block == nullptr) return false;
+  adviseLargePages(block, size);
   std::memset(block + size, 0, 2 * kPpmUnitSize);
   base_ = block;
   size_ = size;

@@ -416,14 +416,22 @@ void PpmModel::update2(Context* mc, State* p, See2* see) {
   runLength_ = initRL_;
 }
 
-bool PpmModel::unmaskedStates(Context* mc, int count, State** out) {
+bool PpmModel::unmaskedStates(Context* mc, int count, State** out, uint32_t& freqSum) {
   State* p = stateAt(mc->stats);
-  State* end = p + mc->numStats;
-  for (int i = 0; i < count; i++, p++) {
-    while (p < end && charMask_[p->symbol] == escCount_) p++;
-    if (p >= end) return false;
-    out[i] = p;
+  State* const end = p + mc->numStats;
+  // Every state is stored and the slot kept only when it is not masked:
+  // which states are masked follows no pattern a branch could learn.
+  int n = 0;
+  uint32_t sum = 0;
+  while (n < count) {
+    if (p == end) return false;
+    out[n] = p;
+    const uint32_t unmasked = charMask_[p->symbol] != escCount_;
+    n += int(unmasked);
+    sum += p->freq & (0u - unmasked);
+    p++;
   }
+  freqSum = sum;
   return true;
 }
 
@@ -442,6 +450,7 @@ int PpmModel::decodeSymbol(PpmRangeDecoder& rc) {
   if (mc->numStats != 1) {
     if (mc->stats <= mem_.text || mc->stats > mem_.heapEnd()) return -1;
     State* p = stateAt(mc->stats);
+    prefetch(p->successor());
     const uint32_t scale = mc->summFreq;
     const uint32_t count = rc.count(scale);
     if (count >= scale) return -1;
@@ -467,6 +476,7 @@ int PpmModel::decodeSymbol(PpmRangeDecoder& rc) {
       }
     }
   } else {
+    prefetch(mc->oneState()->successor());
     uint16_t& prob = binaryProbability(mc);
     if (rc.shiftCount(kBinScaleBits) < prob) {
       rc.decode(0, prob);
@@ -489,9 +499,8 @@ int PpmModel::decodeSymbol(PpmRangeDecoder& rc) {
     if (diff <= 0 || mc->stats <= mem_.text || mc->stats > mem_.heapEnd()) return -1;
     uint32_t escape;
     See2* see = escapeEstimate(mc, diff, escape);
-    if (!unmaskedStates(mc, diff, ps)) return -1;
-    uint32_t hiCnt = 0;
-    for (int i = 0; i < diff; i++) hiCnt += ps[i]->freq;
+    uint32_t hiCnt;
+    if (!unmaskedStates(mc, diff, ps, hiCnt)) return -1;
     const uint32_t scale = escape + hiCnt;
     const uint32_t count = rc.count(scale);
     if (count >= scale) return -1;

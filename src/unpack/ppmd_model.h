@@ -149,6 +149,10 @@ class PpmModel {
   static constexpr uint32_t kBinScale = 1u << kBinScaleBits;
 
   Context* ctx(uint32_t offset) const { return mem_.at<Context>(offset); }
+  // Starts loading a context the next symbol will likely need; the model
+  // is far larger than the caches, so most of the time goes to waiting for
+  // contexts and tables.
+  void prefetch(uint32_t offset) const { __builtin_prefetch(mem_.base() + offset); }
   State* stateAt(uint32_t offset) const { return mem_.at<State>(offset); }
   bool validContext(uint32_t offset) const {
     return offset > mem_.text && offset <= mem_.heapEnd();
@@ -179,9 +183,9 @@ class PpmModel {
   void maskAll(Context* mc);
   See2* escapeEstimate(Context* mc, int diff, uint32_t& escape);
   void update2(Context* mc, State* p, See2* see);
-  // Collects the unmasked states of mc; false when the table does not hold
-  // as many as the mask says.
-  bool unmaskedStates(Context* mc, int count, State** out);
+  // Collects the first count unmasked states of mc and the sum of their
+  // frequencies; false when the table does not hold as many as the mask says.
+  bool unmaskedStates(Context* mc, int count, State** out, uint32_t& freqSum);
   void maskStates(State** states, int count, See2* see, uint32_t total, int numStats);
 
   PpmAllocator mem_;

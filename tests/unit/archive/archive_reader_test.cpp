@@ -76,6 +76,34 @@ TEST_F(ArchiveReaderTest, MainBlockChecksumIsToleratedOnlyWhenAsked) {
   EXPECT_EQ("The archive header is corrupt\n", openLines);
 }
 
+TEST_F(ArchiveReaderTest, DamagedMainHeaderIsShownOncePerRun) {
+  // The module reads its script and then extracts: two opens of one file.
+  ArchiveBytes a;
+  a.prefix(100).marker().mainBlock(0, true).file("x", "1");
+  path = write("m.exe", a.bytes);
+  size_t length = 0;
+  resetExitState();
+  delete[] readArchiveComment(path.c_str(), &length);
+  ArchiveReader r;
+  ASSERT_TRUE(r.file.openOrReport(path.c_str()));
+  EXPECT_TRUE(r.openArchive(true));
+  EXPECT_EQ("The archive header is corrupt\n"
+            "The archive is either in unknown format or damaged\n",
+            errorLines());
+
+  // Another archive, or the same one after a reset, is reported again.
+  ui.lines.clear();
+  std::string other = write("n.exe", a.bytes);
+  ArchiveReader second;
+  ASSERT_TRUE(second.file.openOrReport(other.c_str()));
+  EXPECT_TRUE(second.openArchive(true));
+  resetExitState();
+  ArchiveReader third;
+  ASSERT_TRUE(third.file.openOrReport(other.c_str()));
+  EXPECT_TRUE(third.openArchive(true));
+  EXPECT_EQ("The archive header is corrupt\nThe archive header is corrupt\n", errorLines());
+}
+
 TEST_F(ArchiveReaderTest, MainFlagsAndEncryptionVersion) {
   ArchiveBytes a;
   a.start(kMainSolid | kMainVolume | kMainFirstVolume).file("x", "1");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "unit/unpack/lz_fixture.h"
@@ -83,6 +84,29 @@ TEST(LzDecoder, OverlappingMatchRepeatsThePattern) {
   f.match(7, 2);
   f.endOfFile();
   EXPECT_EQ(decode(f.take(), 100), "aaaaxyxyxyxyx");
+}
+
+TEST(LzDecoder, MatchCopiesEqualTheByteByByteRule) {
+  // Every short period and length, near and far sources, and the bytes
+  // after the match left alone (they may still be needed as history).
+  MemoryIO io({});
+  LzDecoder d(&io);
+  ASSERT_TRUE(d.setWindow());
+  std::vector<uint8_t> expected(600);
+  for (uint32_t distance : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 16u, 300u}) {
+    for (uint32_t length = 0; length <= 260; length += length < 24 ? 1 : 59) {
+      const uint32_t at = 1000;
+      for (uint32_t i = 0; i < 2000; i++) d.window[i] = uint8_t(i * 7 + i / 13);
+      for (uint32_t i = 0; i < expected.size(); i++) expected[i] = d.window[at - 300 + i];
+      for (uint32_t i = 0; i < length; i++) expected[300 + i] = expected[300 + i - distance];
+      d.writePos = at;
+      d.flushedPos = at;
+      d.copyMatch(length, distance);
+      EXPECT_EQ(d.writePos, at + length);
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), d.window + at - 300))
+          << "distance " << distance << " length " << length;
+    }
+  }
 }
 
 TEST(LzDecoder, DestSizeCutsTheOutput) {

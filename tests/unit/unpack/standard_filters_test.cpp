@@ -268,13 +268,16 @@ TEST(StandardFilters, InterpretedProgramsAgreeWithNativeRoutines) {
     }
   }
   // Pictures: smooth rows, so every branch of the predictor is taken, at
-  // strides from one pixel to wider than the block, red at each offset.
+  // strides from one pixel to wider than the block, red at each offset,
+  // blocks ending inside a pixel; strides that are no multiple of 3 (which
+  // make channels read each other's bytes) take the general routine.
   const std::vector<uint8_t>& rgb = standardProgramCode(FilterRgb);
   struct Picture {
     uint32_t stride, red, size;
   };
   const Picture pictures[] = {{3, 0, 3},         {3, 1, 300},        {12, 2, 1000},
-                              {120, 0, 120 * 40 + 7}, {3 * 640, 0, 0x1DFFF}, {600, 1, 500}};
+                              {120, 0, 120 * 40 + 7}, {3 * 640, 0, 0x1DFFF}, {600, 1, 500},
+                              {4, 1, 1000},      {7, 2, 998},        {1, 0, 200}};
   for (const Picture& pic : pictures) {
     std::vector<uint8_t> block = pseudoRandom(pic.size, pic.stride);
     for (uint32_t i = 0; i < pic.size; i++) {
