@@ -378,17 +378,25 @@ class ArchiveWriter::DataSink : public PackSink {
 };
 
 uint64_t ArchiveWriter::streamData(EntryFields& f, uint64_t& headerPos, size_t headerSize,
-                                   PackInput& input, PackEncoder* encoder, bool& split) {
+                                   PackInput& input, PackEncoder* encoder, bool& split,
+                                   const PreparedData* prepared) {
   DataSink data(*this, f, headerPos, headerSize);
   PackSink* sink = &data;
   CipherSink cipherSink(entryCipher_, data);
   if (entryCipher_) sink = &cipherSink;
 
-  std::vector<uint8_t> buffer(kChunkSize);
   uint32_t crc = 0xFFFFFFFFu;
   uint64_t total = 0;
+  if (prepared) {
+    sink->put(prepared->packed.data(), prepared->packed.size());
+    crc = prepared->crcState;
+    total = prepared->unpackedSize;
+    if (progress_ && total) progress_(total);
+    encoder = nullptr;
+  }
+  std::vector<uint8_t> buffer(prepared ? 0 : kChunkSize);
   if (encoder && encoder->beginEntry(f.unpackedSize, *sink)) f.flags |= kFileSolid;
-  for (;;) {
+  while (!prepared) {
     const size_t n = input.read(buffer.data(), buffer.size());
     if (n == 0) break;
     crc = crc32Update(crc, buffer.data(), n);
@@ -418,6 +426,43 @@ void ArchiveWriter::addFile(const EntryMeta& meta, PackInput& input, uint64_t ex
   entries_++;
 }
 
+void ArchiveWriter::addPreparedFile(const EntryMeta& meta, const PreparedData& data,
+                                    uint64_t expectedSize) {
+  if (!begun_ || finished_) throw std::logic_error("entry outside an open archive");
+  if (expectedSize == 0) throw std::logic_error("prepared data for an empty file");
+  EntryFields f = fieldsFor(meta);
+  MemoryInput none({});
+  addEntry(f, none, expectedSize, nullptr, &data);
+  entries_++;
+}
+
+PreparedData prepareData(PackEncoder& encoder, PackInput& input, uint64_t expectedSize) {
+  struct VectorSink : PackSink {
+    std::vector<uint8_t>* bytes;
+    void put(const uint8_t* p, size_t n) override { bytes->insert(bytes->end(), p, p + n); }
+  };
+  PreparedData d;
+  d.method = encoder.method();
+  d.formatVersion = encoder.formatVersion();
+  VectorSink sink;
+  sink.bytes = &d.packed;
+  std::vector<uint8_t> buffer(kChunkSize);
+  if (encoder.beginEntry(expectedSize, sink)) throw std::logic_error("prepared data must not be solid");
+  for (;;) {
+    const size_t n = input.read(buffer.data(), buffer.size());
+    if (n == 0) break;
+    d.crcState = crc32Update(d.crcState, buffer.data(), n);
+    d.unpackedSize += n;
+    encoder.consume(buffer.data(), n, sink);
+    // Held until the packed size shows whether storing can win.
+    d.raw.insert(d.raw.end(), buffer.data(), buffer.data() + n);
+  }
+  encoder.endEntry(sink);
+  // A cipher adds at most one block of padding.
+  if (d.packed.size() + 32 < d.unpackedSize) std::vector<uint8_t>().swap(d.raw);
+  return d;
+}
+
 void ArchiveWriter::addService(const char* name, const std::vector<uint8_t>& extra,
                                PackInput& input, uint64_t expectedSize) {
   if (!begun_ || finished_) throw std::logic_error("service block outside an open archive");
@@ -430,17 +475,22 @@ void ArchiveWriter::addService(const char* name, const std::vector<uint8_t>& ext
 }
 
 void ArchiveWriter::addEntry(EntryFields& f, PackInput& input, uint64_t expectedSize,
-                             PackEncoder* encoder) {
+                             PackEncoder* encoder, const PreparedData* prepared) {
   f.unpackedSize = expectedSize;
   f.packedSize = expectedSize;
   if (encoder) {
     f.method = encoder->method();
     f.formatVersion = encoder->formatVersion();
   }
+  if (prepared) {
+    f.method = prepared->method;
+    f.formatVersion = prepared->formatVersion;
+  }
+  const bool packs = encoder != nullptr || prepared != nullptr;
   // The header's layout is fixed before the data goes out; leave room for
   // packed data somewhat larger than the input (encoder overhead, padding).
   uint64_t packedEstimate = expectedSize + (entryCipher_ ? 16 : 0);
-  if (encoder) packedEstimate += expectedSize / 16 + 4096;
+  if (packs) packedEstimate += expectedSize / 16 + 4096;
   f.forceLarge = f.blockType == BlockFile && needsLargeSizes(packedEstimate, expectedSize);
   if (entryCipher_) {
     f.flags |= kFileEncrypted;
@@ -455,13 +505,17 @@ void ArchiveWriter::addEntry(EntryFields& f, PackInput& input, uint64_t expected
   const uint64_t dataPos = out_->position();
 
   bool split = false;
-  uint64_t total = streamData(f, headerPos, placeholder.size(), input, encoder, split);
-  if (encoder && !encoder->solid() && !split && totalPacked_ >= total) {
+  uint64_t total = streamData(f, headerPos, placeholder.size(), input, encoder, split, prepared);
+  if (packs && !(encoder && encoder->solid()) && !split && totalPacked_ >= total) {
     // Compression did not pay: store instead, so packed never exceeds
     // unpacked and readers copy instead of decoding. (Once the packed data
     // has gone on into another volume it stays as it is.)
     out_->seek(dataPos);
-    input.rewind();
+    if (prepared && prepared->raw.size() != total)
+      throw std::logic_error("prepared data without its input");
+    MemoryInput kept(prepared ? prepared->raw : std::vector<uint8_t>());
+    PackInput& again = prepared ? static_cast<PackInput&>(kept) : input;
+    again.rewind();
     f.flags &= uint16_t(~kFileSolid);
     f.method = kMethodStore;
     f.formatVersion = kStoredFormatVersion;
@@ -471,7 +525,7 @@ void ArchiveWriter::addEntry(EntryFields& f, PackInput& input, uint64_t expected
       const bool salt = entryCipher_->beginEntry(f.formatVersion, f.salt);
       if (salt != f.hasSalt) throw std::logic_error("cipher changed its salt use");
     }
-    total = streamData(f, headerPos, placeholder.size(), input, nullptr, split);
+    total = streamData(f, headerPos, placeholder.size(), again, nullptr, split);
   }
   // Every part's header carries the whole entry's size, written before the
   // last part was known.

@@ -147,11 +147,30 @@ struct EntryMeta {
   uint8_t hostSystem = kHostWin32;
 };
 
+// One entry's data packed ahead of time, away from the writer (another
+// thread may do it): what streaming the input through a fresh state of the
+// encoder gives. The writer sends it through the cipher and the volumes as
+// if it had streamed it, so the archive's bytes are the same.
+struct PreparedData {
+  uint8_t method = kMethodStore;
+  uint8_t formatVersion = kStoredFormatVersion;
+  std::vector<uint8_t> packed;
+  std::vector<uint8_t> raw;    // the input, kept when storing may win
+  uint64_t unpackedSize = 0;
+  uint32_t crcState = 0xFFFFFFFFu;  // running CRC-32 of the input
+};
+
+// Packs input the way the writer streams it (same pieces, same calls) with
+// an encoder that is not solid. Keeps the input too when the packed data
+// could end up no smaller (cipher padding included), for the store fallback.
+PreparedData prepareData(PackEncoder& encoder, PackInput& input, uint64_t expectedSize);
+
 class ArchiveWriter {
  public:
   explicit ArchiveWriter(PackOutput& out) : out_(&out) {}
 
   void setEncoder(PackEncoder* encoder) { encoder_ = encoder; }
+  PackEncoder* encoder() const { return encoder_; }
   void setEntryCipher(EntryCipher* cipher) { entryCipher_ = cipher; }
   void setHeaderCipher(HeaderCipher* cipher) { headerCipher_ = cipher; }
   // Extra end block flags (the header cipher may need the padding flag).
@@ -172,6 +191,9 @@ class ArchiveWriter {
   // size; the input may end up shorter or longer, but not across the 4 GB
   // line that changes the header's layout (that throws).
   void addFile(const EntryMeta& meta, PackInput& input, uint64_t expectedSize);
+  // The same for data packed by prepareData() with the writer's encoder's
+  // method (which must not be solid). expectedSize is above 0.
+  void addPreparedFile(const EntryMeta& meta, const PreparedData& data, uint64_t expectedSize);
   // A service block with data after the entry written last: "ACL" (the
   // file's security descriptor) or "STM" (an alternate data stream; extra
   // holds its name, UTF-16LE ":name"). Stored, encrypted like file data,
@@ -204,12 +226,15 @@ class ArchiveWriter {
   void startNextVolume();
   EntryFields fieldsFor(const EntryMeta& meta) const;
   // A file or service block with data streamed from input.
-  void addEntry(EntryFields& fields, PackInput& input, uint64_t expectedSize, PackEncoder* encoder);
+  // With prepared data the input is not read (the data holds what it gave).
+  void addEntry(EntryFields& fields, PackInput& input, uint64_t expectedSize, PackEncoder* encoder,
+                const PreparedData* prepared = nullptr);
   // Streams input through the encoder (or stores it) and the cipher; returns
   // the unpacked size, fills packed size and CRC. For a file split across
   // volumes the fields end as the last part's, `split` set.
   uint64_t streamData(EntryFields& fields, uint64_t& headerPos, size_t headerSize,
-                      PackInput& input, PackEncoder* encoder, bool& split);
+                      PackInput& input, PackEncoder* encoder, bool& split,
+                      const PreparedData* prepared = nullptr);
 
   PackOutput* out_;
   VolumeSettings volumes_;

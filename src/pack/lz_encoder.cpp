@@ -14,7 +14,7 @@ const LevelParams kLevels[6] = {
     {0, 0, Greedy, 16},        // unused
     {6, 24, Greedy, 16},       // 1: fastest
     {20, 48, Lazy, 17},        // 2
-    {48, 96, Lazy, 18},        // 3: default
+    {8, 40, Optimal, 18},      // 3: default
     {32, 128, Optimal, 18},    // 4
     {128, kMaxMatch, Optimal, 18},  // 5: best
 };

@@ -1,7 +1,7 @@
 // The maker's LZ compressor: produces the packed data the module's LzDecoder
 // reads (format version 29). A 4 MB window searched with hash chains, greedy
-// or lazy parsing at the fast levels and a price-driven optimal parse at the
-// best ones, the recent-distance, repeat-last and short-distance codes,
+// or lazy parsing at levels 1 and 2 and a price-driven optimal parse from
+// level 3 (the default) on, with shallower searches at the lower levels, the recent-distance, repeat-last and short-distance codes,
 // 15-bit canonical Huffman tables sent whole or as differences to the last
 // ones, new tables where the statistics change, and solid mode that carries
 // the window, the tables and the recent distances from one file to the next.

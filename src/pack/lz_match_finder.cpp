@@ -5,8 +5,9 @@
 namespace lzenc {
 
 MatchFinder::MatchFinder(const LevelParams& params) : p_(params) {
-  buf_.assign(kBufferCap + 16, 0);
-  prev_.assign(kBufferCap, -1);
+  buf_.reset(new uint8_t[kBufferCap + 16]);
+  std::memset(buf_.get() + kBufferCap, 0, 16);
+  prev_.reset(new int32_t[kBufferCap]);
   head_.assign(size_t(1) << p_.hashBits, -1);
   head3_.assign(65536, -1);
   head2_.assign(65536, -1);
@@ -24,7 +25,7 @@ void MatchFinder::reset() {
 size_t MatchFinder::append(const uint8_t* data, size_t size) {
   if (end_ == kBufferCap) slide();
   size_t n = std::min(kBufferCap - end_, size);
-  std::memcpy(buf_.data() + end_, data, n);
+  std::memcpy(buf_.get() + end_, data, n);
   end_ += n;
   written_ += n;
   return n;
@@ -33,11 +34,12 @@ size_t MatchFinder::append(const uint8_t* data, size_t size) {
 void MatchFinder::slide() {
   size_t shift = pos_ > kHistory ? pos_ - kHistory : 0;
   if (shift == 0) return;
-  std::memmove(buf_.data(), buf_.data() + shift, end_ - shift);
-  std::memmove(prev_.data(), prev_.data() + shift, (end_ - shift) * sizeof(int32_t));
+  std::memmove(buf_.get(), buf_.get() + shift, end_ - shift);
+  std::memmove(prev_.get(), prev_.get() + shift, (end_ - shift) * sizeof(int32_t));
   const int32_t s = int32_t(shift);
   auto fix = [s](int32_t& v) { v = v >= s ? v - s : -1; };
-  for (size_t i = 0; i < end_ - shift; i++) fix(prev_[i]);
+  // Only inserted positions hold links.
+  for (size_t i = 0; i + shift < hashPos_; i++) fix(prev_[i]);
   for (auto& v : head_) fix(v);
   for (auto& v : head3_) fix(v);
   for (auto& v : head2_) fix(v);
@@ -76,12 +78,12 @@ int MatchFinder::findMatches(size_t p, Match* out, Match* shortMatch) {
     }
   }
   int depth = p_.chainDepth;
-  const uint8_t* cur = buf_.data() + p;
+  const uint8_t* cur = buf_.get() + p;
   while (cand >= 0 && depth-- > 0) {
     size_t c = size_t(cand);
     uint32_t distance = uint32_t(p - c);
     if (distance > kWindow || distance == 0) break;
-    const uint8_t* old = buf_.data() + c;
+    const uint8_t* old = buf_.get() + c;
     if (old[best] == cur[best] && old[0] == cur[0] && old[1] == cur[1]) {
       uint32_t len = matchLength(c, p, limit);
       if (len > best && len >= minNormalLength(distance)) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "pack/lz_symbols.h"
@@ -52,8 +53,8 @@ class MatchFinder {
 
   // Length of the common run at a and b, at most limit.
   uint32_t matchLength(size_t a, size_t b, uint32_t limit) const {
-    const uint8_t* x = buf_.data() + a;
-    const uint8_t* y = buf_.data() + b;
+    const uint8_t* x = buf_.get() + a;
+    const uint8_t* y = buf_.get() + b;
     uint32_t n = 0;
     while (n + 8 <= limit) {
       uint64_t u, v;
@@ -72,11 +73,11 @@ class MatchFinder {
 
   uint32_t hash4(size_t p) const {
     uint32_t v;
-    std::memcpy(&v, buf_.data() + p, 4);
+    std::memcpy(&v, buf_.get() + p, 4);
     return (v * 0x9E3779B1u) >> (32 - p_.hashBits);
   }
   uint32_t hash3(size_t p) const {
-    const uint8_t* b = buf_.data() + p;
+    const uint8_t* b = buf_.get() + p;
     uint32_t v = (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2];
     return (v * 0x9E3779B1u) >> 16;
   }
@@ -98,8 +99,11 @@ class MatchFinder {
   }
 
   LevelParams p_;
-  std::vector<uint8_t> buf_;
-  std::vector<int32_t> prev_;
+  // Left uninitialised: pages are touched only as far as the input
+  // reaches, so a small file costs little memory and time. Chain links are
+  // written when a position is inserted, before anything reads them.
+  std::unique_ptr<uint8_t[]> buf_;
+  std::unique_ptr<int32_t[]> prev_;
   std::vector<int32_t> head_;
   std::vector<int32_t> head3_;
   std::vector<int32_t> head2_;

@@ -95,7 +95,9 @@ void LzEncoderImpl::parseOptimalChunk(size_t limit) {
   }
   const uint32_t count = uint32_t(std::min<size_t>(limit - p0, kChunk));
   nodes_.resize(count + kMaxMatch + 1);
-  for (auto& nd : nodes_) nd.price = kInfinity;
+  // Nodes are cleared as far as the matches can reach: a chunk often ends
+  // early at a long match, long before its last node.
+  size_t cleared = 1;
   nodes_[0].price = 0;
   nodes_[0].state = state_;
   nodes_[0].length = 0;
@@ -106,9 +108,11 @@ void LzEncoderImpl::parseOptimalChunk(size_t limit) {
   for (uint32_t i = 0; i < count; i++) {
     const size_t p = p0 + i;
     int n = finder_.findMatches(p, matches, &shortMatch);
+    const uint32_t limitLen = finder_.limitAt(p);
+    for (const size_t reach = std::min<size_t>(i + limitLen + 2, nodes_.size()); cleared < reach;)
+      nodes_[cleared++].price = kInfinity;
     const Node cur = nodes_[i];
     if (cur.price == kInfinity) continue;
-    const uint32_t limitLen = finder_.limitAt(p);
     // A long match is taken as it is: searching inside it gains nothing.
     if (n > 0 && matches[n - 1].length >= uint32_t(p_.niceLength)) {
       end = i;
@@ -132,9 +136,29 @@ void LzEncoderImpl::parseOptimalChunk(size_t limit) {
         forcedDistance = d;
         break;
       }
+      // The short and repeat-last forms only fit some lengths; the others
+      // take the cheaper of this recent distance and a full distance.
+      const uint32_t repMain = prices_.main[259 + r];
+      const uint32_t bonus = lengthBonus(d);
+      const uint32_t normal = prices_.distancePrice(d);
       for (uint32_t l = 2; l <= len; l++) {
-        Form f = prices_.chooseForm(cur.state, l, d, &price, &k);
-        if (f != FormNone) relax(i + l, cur.price + price, cur, i, l, d, f, k);
+        if (l == 2 || l == cur.state.lastLength) {
+          Form f = prices_.chooseForm(cur.state, l, d, &price, &k);
+          if (f != FormNone) relax(i + l, cur.price + price, cur, i, l, d, f, k);
+          continue;
+        }
+        const int slot = kLengthSlots.slot[l - 2];
+        uint32_t best = repMain + prices_.rep[slot] + lengthBits[slot];
+        Form f = FormRep;
+        if (l >= 3 + bonus) {
+          const int ns = kLengthSlots.slot[l - bonus - 3];
+          const uint32_t pn = normal + prices_.main[271 + ns] + lengthBits[ns];
+          if (pn < best) {
+            best = pn;
+            f = FormNormal;
+          }
+        }
+        relax(i + l, cur.price + best, cur, i, l, d, f, r);
       }
     }
     if (forcedLength) break;

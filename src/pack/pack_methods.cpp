@@ -1,5 +1,6 @@
 #include "pack/pack_methods.h"
 
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -8,6 +9,10 @@
 #include "pack/ppmd_encoder.h"
 
 namespace {
+
+// The filter trial packs its samples with one encoder shared by every
+// caller; encoders on several threads take turns at it.
+std::mutex g_filterTrial;
 
 // The method byte of compressed entries that use PPMd: the best one.
 constexpr int kPpmMethodLevel = kLzMaxLevel;
@@ -78,6 +83,7 @@ class LzPackEncoder : public BufferedPackEncoder {
   static constexpr size_t kHeadBytes = 65536;
 
   void decide() {
+    std::lock_guard<std::mutex> lock(g_filterTrial);
     plan_ = planFilter(filters_, head_.data(), head_.size(), entrySize_);
     planned_ = true;
   }

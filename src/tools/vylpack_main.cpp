@@ -54,6 +54,9 @@ const char kUsage[] =
     "  -mp[ORDER[:MB]]  PPMd for every file: context order 2 .. 64 (default 8), model\n"
     "                   memory 1 .. 256 MB (default 64; extracting needs as much)\n"
     "  -s               solid: compressed files form one stream (smaller, read in order)\n"
+    "  -mtN             pack with N threads (1 .. 256; default: one per core); files\n"
+    "                   that are not solid are packed side by side, each thread\n"
+    "                   needs its own encoder memory (about 50 MB, 120 MB at -m5)\n"
     "  -f-              no filters; by default -m3 .. -m5 filter executables and DLLs\n"
     "                   (x86 calls and jumps), tables of fixed-width records (delta),\n"
     "                   24-bit bitmaps (rgb) and PCM WAV audio (audio)\n"
@@ -110,6 +113,7 @@ struct AddOptions {
   int ppmOrder = 0;  // -mp: PPMd of this order
   int ppmMemoryMb = 0;
   bool solid = false;
+  unsigned threads = 0;  // 0: one per core
   FilterOption filters;
   std::string commentFile;
   std::string sfxModule;
@@ -235,6 +239,12 @@ void parseAdd(std::vector<std::string>& args, AddOptions& o) {
       o.method = a[2] - '0';
       o.methodGiven = true;
       o.ppmOrder = 0;
+    } else if (switches && a.compare(0, 3, "-mt") == 0) {
+      const std::string n = a.size() > 3 ? a.substr(3) : (i + 1 < args.size() ? args[++i] : "");
+      if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(n) < 1 || std::stoi(n) > 256)
+        throw UsageError("-mt needs a thread count from 1 to 256: " + a);
+      o.threads = unsigned(std::stoi(n));
     } else if (switches && a.compare(0, 3, "-mp") == 0) {
       parsePpm(a.substr(3), o);
     } else if (switches && a.size() > 2 && a[0] == '-' && a[1] == 'f') {
@@ -426,8 +436,18 @@ int runAdd(std::vector<std::string>& args) {
       const std::vector<uint8_t> data = commentDataFromText(comment, &utf16);
       writer.addComment(data, utf16, commentTime);
     }
+    ParallelPacking parallel;
+    parallel.threads = o.threads ? o.threads : defaultPackThreads();
+    parallel.makeEncoder = [&o]() {
+      std::string whyNot;
+      std::unique_ptr<PackEncoder> e =
+          o.ppmOrder != 0 ? createPpmEncoder(o.ppmOrder, o.ppmMemoryMb, false)
+                          : createEncoder(o.method, false, o.filters, whyNot);
+      if (!e) throw std::runtime_error(whyNot);
+      return e;
+    };
     writeItems(writer, collected.items, [&](const PackItem& item) { progress.item(item.archiveName); },
-               o.ntfs);
+               o.ntfs, &parallel);
     writer.finish();
     progress.finish();
     files->close();

@@ -209,10 +209,13 @@ class Reproducible : public e2e::Harness {
     write("src/sub/b.bin", std::string(70000, 'b'));
     write("script.txt", "Title=Demo\n");
   }
-  // Builds twice into one.* and two.* and compares every file.
-  void buildTwice(const std::string& env, const std::string& switches, const std::string& out) {
+  // Builds twice into one.* and two.* (the second with extra switches).
+  void buildTwice(const std::string& env, const std::string& switches, const std::string& out,
+                  const std::string& secondOnly = "") {
     for (const char* name : {"one", "two"}) {
-      ASSERT_EQ(0, run(env + " '" VYLPACK_PATH "' a " + switches + " " + name + out + " src")) << out_;
+      const std::string extra = name[0] == 't' ? " " + secondOnly : "";
+      ASSERT_EQ(0, run(env + " '" VYLPACK_PATH "' a " + switches + extra + " " + name + out + " src"))
+          << out_;
     }
   }
 };
@@ -223,17 +226,20 @@ TEST_F(Reproducible, SameInputsAndSwitchesGiveTheSameBytes) {
     const char* switches;
     const char* out;
     size_t files;
+    const char* secondOnly;  // one thread against several
   } cases[] = {
-      {"", "-m3 -s -z script.txt", ".vyl", 1},
-      {"", "-mp6:16", ".vyl", 1},
-      {"", "-m5 -z script.txt --sfx '" VYLSFX_PATH "'", ".run", 1},
-      {"", "-m0 -v 30k", ".vyl", 2},
-      {"env VYLPACK_TEST_SALT=fixed", "-m3 -hpsecret --sfx '" VYLSFX_PATH "'", ".run", 1},
+      {"", "-m3 -s -z script.txt", ".vyl", 1, ""},
+      {"", "-mp6:16", ".vyl", 1, ""},
+      {"", "-m5 -z script.txt --sfx '" VYLSFX_PATH "'", ".run", 1, ""},
+      {"", "-m0 -v 30k", ".vyl", 2, ""},
+      {"env VYLPACK_TEST_SALT=fixed", "-m3 -hpsecret --sfx '" VYLSFX_PATH "'", ".run", 1, ""},
+      {"env VYLPACK_TEST_SALT=fixed", "-m3 -mt1 -psecret", ".vyl", 1, "-mt3"},
+      {"", "-m5 -mt1", ".vyl", 1, "-mt3"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.switches);
+    SCOPED_TRACE(std::string(c.switches) + " " + c.secondOnly);
     ASSERT_EQ(0, std::system(("rm -rf '" + path("") + "'one* '" + path("") + "'two*").c_str()));
-    buildTwice(c.env, c.switches, c.out);
+    buildTwice(c.env, c.switches, c.out, c.secondOnly);
     size_t compared = 0;
     for (auto& e : std::filesystem::directory_iterator(path(""))) {
       const std::string name = e.path().filename().string();

@@ -36,6 +36,8 @@ TEST_F(VylpackCli, CommandLineMistakesExitSeven) {
   EXPECT_EQ(vylpack("a -q x.vyl src"), 7);
   EXPECT_EQ(vylpack("z x.vyl src"), 7);
   EXPECT_EQ(vylpack("a -z"), 7);
+  EXPECT_EQ(vylpack("a -mt0 x.vyl src"), 7);
+  EXPECT_EQ(vylpack("a -mt257 x.vyl src"), 7);
   EXPECT_FALSE(exists("x.vyl"));
 }
 
