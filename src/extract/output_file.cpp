@@ -104,7 +104,7 @@ bool resolveShortNameClash(const char* name, const char16_t* wideName) {
   size_t room = sizeof temp - size_t(tempName - temp);
   bool free = false;
   for (int n = 0; n < 10000; n += 123) {
-    std::snprintf(tempName, room, "rtmp%d", n);
+    formatBounded(tempName, room, "rtmp%d", n);
     if (!fileExists(temp, nullptr)) {
       free = true;
       break;
