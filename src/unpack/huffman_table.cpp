@@ -16,7 +16,19 @@ void buildTable(HuffmanTable& t, const uint8_t* lengths, int count) {
   uint32_t lenCount[16] = {};
   uint32_t nextPos[16];
   std::memset(t.decodeNum, 0, sizeof t.decodeNum);
-  for (int i = 0; i < count; i++) lenCount[lengths[i] & 15]++;
+  // Four counts side by side: runs of equal lengths would otherwise wait on
+  // the same counter's last store at every step.
+  uint32_t partCount[4][16] = {};
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    partCount[0][lengths[i] & 15]++;
+    partCount[1][lengths[i + 1] & 15]++;
+    partCount[2][lengths[i + 2] & 15]++;
+    partCount[3][lengths[i + 3] & 15]++;
+  }
+  for (; i < count; i++) partCount[0][lengths[i] & 15]++;
+  for (int len = 0; len < 16; len++)
+    lenCount[len] = partCount[0][len] + partCount[1][len] + partCount[2][len] + partCount[3][len];
   lenCount[0] = 0;
   t.decodeLen[0] = 0;
   t.decodePos[0] = 0;
