@@ -1,5 +1,6 @@
 #include "extract/disk_file.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "run/exit_state.h"
@@ -20,7 +21,8 @@ DiskFile::DiskFile()
       deleteIfIncomplete(true),
       reportErrors(true),
       lastFailure(FailureNone),
-      closeCount(0) {
+      closeCount(0),
+      createdNew(false) {
   name[0] = 0;
   wideName[0] = 0;
 }
@@ -35,6 +37,13 @@ DiskFile::~DiskFile() {
   // A close that failed during the fatal clean-up leaves the object
   // registered; it must not outlive its slot.
   leaveTable();
+  std::free(ahead_);
+}
+
+void DiskFile::resetReadAhead(int64_t systemPosition) {
+  aheadStart_ = systemPosition;
+  aheadPos_ = 0;
+  aheadEnd_ = 0;
 }
 
 void DiskFile::storeNames(const char* newName, const char16_t* newWide) {
@@ -76,6 +85,10 @@ bool DiskFile::open(const char* newName, const char16_t* newWide, bool update, b
   storeNames(newName, newWide);
   enterTable();
   newlyCreated = false;
+  createdNew = false;
+  readOnly_ = !update;
+  knownLength_ = -1;
+  resetReadAhead(0);
   return true;
 }
 
@@ -89,6 +102,10 @@ bool DiskFile::create(const char* newName, const char16_t* newWide, bool onlyNew
   if (isOpen()) close();
   handle = disk_sys::create(newName ? newName : "", newWide, onlyNew);
   newlyCreated = true;
+  createdNew = onlyNew && handle != kInvalidFileHandle;
+  readOnly_ = false;
+  knownLength_ = -1;
+  resetReadAhead(0);
   uint32_t createError = saveSystemError();  // the caller may want to know why
   storeNames(newName, newWide);
   restoreSystemError(createError);
@@ -109,6 +126,9 @@ bool DiskFile::close() {
     ok = disk_sys::close(handle);
     if (ok || !fatalCleanupsRunning()) leaveTable();
     handle = kInvalidFileHandle;
+    readOnly_ = false;
+    knownLength_ = -1;
+    resetReadAhead(0);
     if (!ok && reportErrors) {
       closeCount++;
       failClose();
@@ -132,9 +152,39 @@ int DiskFile::rawRead(void* buffer, int count) {
   return got;
 }
 
+int DiskFile::readBuffered(uint8_t* buffer, int count) {
+  int done = aheadEnd_ - aheadPos_;
+  if (done > 0) {
+    if (done > count) done = count;
+    std::memcpy(buffer, ahead_ + aheadPos_, size_t(done));
+    aheadPos_ += done;
+    if (done == count) return done;
+  } else {
+    done = 0;
+  }
+  // What was read ahead is used up: the system's position is the file's.
+  resetReadAhead(aheadStart_ + aheadEnd_);
+  const int rest = count - done;
+  if (ahead_ == nullptr) ahead_ = static_cast<uint8_t*>(std::malloc(kReadAhead));
+  if (rest >= kReadAhead / 2 || ahead_ == nullptr) {
+    int got = rawRead(buffer + done, rest);
+    if (got < 0) return -1;
+    aheadStart_ += got;
+    return done + got;
+  }
+  int got = rawRead(ahead_, kReadAhead);
+  if (got < 0) return -1;
+  aheadEnd_ = got;
+  int n = got < rest ? got : rest;
+  std::memcpy(buffer + done, ahead_, size_t(n));
+  aheadPos_ = n;
+  return done + n;
+}
+
 int DiskFile::read(void* buffer, int count) {
   if (count <= 0) return 0;
-  int got = rawRead(buffer, count);
+  int got = readOnly_ ? readBuffered(static_cast<uint8_t*>(buffer), count)
+                      : rawRead(buffer, count);
   if (got < 0) {
     lastFailure = FailureRead;
     if (reportErrors) failRead(name);
@@ -158,8 +208,29 @@ bool DiskFile::write(const void* buffer, size_t count) {
   return ok;
 }
 
+bool DiskFile::seekBuffered(int64_t position, int method) {
+  int64_t target = position;
+  if (method == SeekCurrent) target += aheadStart_ + aheadPos_;
+  if (method == SeekEnd) {
+    int64_t size = length();
+    if (size < 0) return false;
+    target += size;
+  }
+  if (target >= aheadStart_ && target <= aheadStart_ + aheadEnd_) {
+    aheadPos_ = int(target - aheadStart_);
+    return true;
+  }
+  if (target < 0 || disk_sys::seek(handle, target, SeekStart) < 0) {
+    if (reportErrors) failSeek();
+    return false;
+  }
+  resetReadAhead(target);
+  return true;
+}
+
 bool DiskFile::seek(int64_t position, int method) {
   if (!isOpen()) return true;
+  if (readOnly_) return seekBuffered(position, method);
   if (position < 0 && (method == SeekCurrent || method == SeekEnd)) {
     int64_t base = method == SeekCurrent ? tell() : length();
     if (base < 0) return false;
@@ -174,6 +245,7 @@ bool DiskFile::seek(int64_t position, int method) {
 }
 
 int64_t DiskFile::tell() {
+  if (readOnly_ && isOpen()) return aheadStart_ + aheadPos_;
   int64_t pos = disk_sys::seek(handle, 0, SeekCurrent);
   if (pos < 0) {
     if (reportErrors) failSeek();
@@ -183,6 +255,17 @@ int64_t DiskFile::tell() {
 }
 
 int64_t DiskFile::length() {
+  if (readOnly_ && isOpen()) {
+    if (knownLength_ < 0) {
+      const int64_t size = disk_sys::seek(handle, 0, SeekEnd);
+      if (size < 0 || disk_sys::seek(handle, aheadStart_ + aheadEnd_, SeekStart) < 0) {
+        if (reportErrors) failSeek();
+        return -1;
+      }
+      knownLength_ = size;
+    }
+    return knownLength_;
+  }
   int64_t saved = tell();
   if (saved < 0) return -1;
   if (!seek(0, SeekEnd)) return -1;
@@ -221,7 +304,7 @@ bool DiskFile::setAttributes(uint32_t attributes) {
   return ::setAttributes(name, wideName, attributes);
 }
 
-bool DiskFile::isDevice() { return isOpen() && disk_sys::isCharOrPipe(handle); }
+bool DiskFile::isDevice() { return isOpen() && !createdNew && disk_sys::isCharOrPipe(handle); }
 
 SavedPosition::SavedPosition(DiskFile& file)
     : file_(&file), position_(-1), closeCount_(file.closeCount), restored_(false) {

@@ -75,8 +75,26 @@ class DiskFile : private FatalCleanup {
   char16_t wideName[kPathChars];
   int lastFailure;
   int closeCount;
+  // Set by a create with onlyNew that succeeded: the file is a regular file
+  // this run made, not a device or pipe found under the name.
+  bool createdNew;
 
  private:
+  // A file opened for reading only (the archive) reads ahead into a buffer
+  // of its own: the small header reads and the seeks among them are served
+  // from it without system calls. The system's position is always
+  // aheadStart_ + aheadEnd_; the file's own is aheadStart_ + aheadPos_.
+  static constexpr int kReadAhead = 0x10000;
+  bool readOnly_ = false;
+  uint8_t* ahead_ = nullptr;  // allocated on the first read
+  int aheadPos_ = 0;
+  int aheadEnd_ = 0;
+  int64_t aheadStart_ = 0;
+  int64_t knownLength_ = -1;  // a read-only file does not change length
+  void resetReadAhead(int64_t systemPosition);
+  int readBuffered(uint8_t* buffer, int count);
+  bool seekBuffered(int64_t position, int method);
+
   void storeNames(const char* name, const char16_t* wideName);
   void enterTable();
   void leaveTable();

@@ -23,6 +23,9 @@ namespace {
 // not make us allocate disk space for data that is not there).
 constexpr uint64_t kReserveRatio = 2048;
 constexpr uint64_t kReserveAlways = 100000000;
+// Below this a file goes out in a write or two: reserving gains nothing and
+// costs calls per file.
+constexpr uint64_t kReserveMinimum = 0x10000;
 
 // The bounded copies of util/strings.h in this file's argument order.
 void copyBounded(char* out, size_t outSize, const char* in) { copyString(out, in, outSize); }
@@ -185,7 +188,8 @@ bool openOutput(Extractor& ex, ExtractCommand& command, const FileHeader& h, Dis
 }
 
 void reserveOutputSpace(ArchiveReader& reader, const FileHeader& h, DiskFile& output) {
-  if (!reader.brokenHeader && h.unpackedSize / kReserveRatio < h.packedSize &&
+  if (!reader.brokenHeader && h.unpackedSize >= kReserveMinimum &&
+      h.unpackedSize / kReserveRatio < h.packedSize &&
       (h.unpackedSize < kReserveAlways || uint64_t(reader.file.length()) > h.packedSize))
     output.setLength(h.unpackedSize);
 }

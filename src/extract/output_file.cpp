@@ -32,6 +32,15 @@ bool createOutputFile(ExtractCommand& command, DiskFile* output, char* name, uin
   auto wide = [&]() -> const char16_t* { return wideName && wideName[0] ? wideName : nullptr; };
   bool shortNameTried = false;
   bool replacing = false;  // an existing file is to be replaced
+  // The usual case first: nothing of that name yet. A create that may only
+  // make a new file answers that in one call; anything already there (or a
+  // folder still missing) takes the full way below.
+  // A link in the last part makes that create fail, and the full way then
+  // refuses it: only the folders need looking at here.
+  if (output) {
+    if (isReservedOutputName(name, wide()) || linkOnPath(name, wide(), false)) return false;
+    if (output->create(name, wide(), true)) return true;
+  }
   for (;;) {
     // Checked before anything is opened, and again for a new name.
     if (outputNameRefused(name, wide())) return false;
@@ -95,7 +104,7 @@ bool resolveShortNameClash(const char* name, const char16_t* wideName) {
   size_t room = sizeof temp - size_t(tempName - temp);
   bool free = false;
   for (int n = 0; n < 10000; n += 123) {
-    std::snprintf(tempName, room, "rtmp%d", n);
+    formatBounded(tempName, room, "rtmp%d", n);
     if (!fileExists(temp, nullptr)) {
       free = true;
       break;

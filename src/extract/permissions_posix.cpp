@@ -9,8 +9,13 @@
 #include "util/file_system_posix.h"
 
 uint32_t processUmask() {
-  const mode_t mask = umask(0);
-  umask(mask);
+  // Read once: nothing in the module sets it, and reading it means setting
+  // it twice.
+  static const mode_t mask = [] {
+    const mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
   return mask;
 }
 

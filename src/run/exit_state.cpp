@@ -51,7 +51,7 @@ void reportError(const char* archiveName, const char* format, ...) {
   char text[kReportChars];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(text, sizeof text, format, args);
+  int n = formatBoundedV(text, sizeof text, format, args);
   va_end(args);
   if (n < 0) text[0] = 0;
   // The text is finished: it goes out as it is, never as a format again.
@@ -122,7 +122,7 @@ void resetUserBreakClock() {
 bool askRetryWrite(const char* name) {
   uint32_t savedError = saveSystemError();
   char text[kReportChars];
-  int n = std::snprintf(text, sizeof text, loadText(MsgWriteError), name ? name : "");
+  int n = formatBounded(text, sizeof text, loadText(MsgWriteError), name ? name : "");
   if (n < 0) text[0] = 0;
   bool retry = !g_options.quiet && userInterface().promptRetryWrite(text);
   restoreSystemError(savedError);

@@ -32,13 +32,13 @@ void startRunLog() {
 void logPaneLine(bool highlight, const char* text) {
   if (!g_logPath[0] || g_closed) return;
   char line[4200];
-  std::snprintf(line, sizeof line, "%s%s", highlight ? "ERROR: " : "", text ? text : "");
+  formatBounded(line, sizeof line, "%s%s", highlight ? "ERROR: " : "", text ? text : "");
   writeLine(line);
 }
 
 void logExitCode(int code) {
   char line[32];
-  std::snprintf(line, sizeof line, "Exit code: %d", code);
+  formatBounded(line, sizeof line, "Exit code: %d", code);
   writeLine(line);
   g_closed = true;
 }

@@ -8,6 +8,7 @@
 #include "ui/messages.h"
 #include "ui/user_interface.h"
 #include "util/paths.h"
+#include "util/strings.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr size_t kLineChars = 1024;
 void (*g_fatalCleanup)() = nullptr;
 
 void formatLine(char* out, const char* format, va_list args) {
-  int n = std::vsnprintf(out, kLineChars, format, args);
+  int n = formatBoundedV(out, kLineChars, format, args);
   if (n < 0) out[0] = 0;
 }
 
@@ -67,7 +68,7 @@ void showVolumeMessage(const char* volumePath) {
   const char* format = loadText(MsgExtractingFrom);
   if (!*format) return;
   char line[kLineChars];
-  std::snprintf(line, sizeof line, format, pointToName(volumePath));
+  formatBounded(line, sizeof line, format, pointToName(volumePath));
   showLine(line);
 }
 

@@ -16,7 +16,19 @@ void buildTable(HuffmanTable& t, const uint8_t* lengths, int count) {
   uint32_t lenCount[16] = {};
   uint32_t nextPos[16];
   std::memset(t.decodeNum, 0, sizeof t.decodeNum);
-  for (int i = 0; i < count; i++) lenCount[lengths[i] & 15]++;
+  // Four counts side by side: runs of equal lengths would otherwise wait on
+  // the same counter's last store at every step.
+  uint32_t partCount[4][16] = {};
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    partCount[0][lengths[i] & 15]++;
+    partCount[1][lengths[i + 1] & 15]++;
+    partCount[2][lengths[i + 2] & 15]++;
+    partCount[3][lengths[i + 3] & 15]++;
+  }
+  for (; i < count; i++) partCount[0][lengths[i] & 15]++;
+  for (int len = 0; len < 16; len++)
+    lenCount[len] = partCount[0][len] + partCount[1][len] + partCount[2][len] + partCount[3][len];
   lenCount[0] = 0;
   t.decodeLen[0] = 0;
   t.decodePos[0] = 0;
@@ -39,12 +51,28 @@ void buildTable(HuffmanTable& t, const uint8_t* lengths, int count) {
   // its own: every limit up to that length is a multiple of 2^(16 - length)
   // (or 0xFFFF, which no look-ahead reaches), so the bits below the prefix
   // change neither the length found nor the index computed.
+  //
+  // The limits never decrease with the length (each count of codes is at
+  // least twice the one before, and the cap keeps the order), so the prefixes
+  // the limit search gives length len to form one range, from the limit of
+  // len - 1 up to that of len. Both limits are multiples of 2^(16 - len): the
+  // range splits into aligned runs of 2^(kQuickBits - len) prefixes, one run
+  // for each code, which is the index the search computes.
   constexpr int shift = 16 - HuffmanTable::kQuickBits;
-  for (uint32_t q = 0; q < (1u << HuffmanTable::kQuickBits); q++) {
-    uint32_t v = q << shift;
-    int len = huffmanCodeLength(t, v);
-    t.quick[q] = len <= HuffmanTable::kQuickBits
-                     ? (uint32_t(len) << 16) | huffmanSymbolAt(t, v, len)
-                     : 0;
+  constexpr uint32_t prefixes = 1u << HuffmanTable::kQuickBits;
+  uint32_t q = 0;
+  for (int len = 1; len <= HuffmanTable::kQuickBits && q < prefixes; len++) {
+    uint32_t end = (t.decodeLen[len] + (1u << shift) - 1) >> shift;
+    if (end > prefixes) end = prefixes;
+    if (q >= end) continue;
+    const uint32_t run = 1u << (HuffmanTable::kQuickBits - len);
+    uint32_t p = t.decodePos[len] + (((q << shift) - t.decodeLen[len - 1]) >> (16 - len));
+    for (; q < end; p++) {
+      const uint32_t value = (uint32_t(len) << 16) | t.decodeNum[p < t.symbolCount ? p : 0];
+      const uint32_t stop = q + run < end ? q + run : end;
+      for (; q < stop; q++) t.quick[q] = value;
+    }
   }
+  // Longer codes take the search.
+  for (; q < prefixes; q++) t.quick[q] = 0;
 }

@@ -37,50 +37,32 @@ namespace {
 [[gnu::always_inline]] inline uint32_t copyMatchInWindow(uint8_t* win, uint32_t wp,
                                                          uint32_t length, uint32_t distance) {
   uint32_t src = (wp - distance) & kLzWindowMask;
-  if (src < kLzWindowSize - 260 && wp < kLzWindowSize - 260 && length <= 260) {
+  if (src < kLzWindowSize - 272 && wp < kLzWindowSize - 272 && length <= 260) {
     // Neither end can reach the window's end: copy without masking, eight
-    // bytes at a time when the source is far enough behind not to overlap.
+    // bytes at a time. The last eight may run past the match; the bytes they
+    // cover are the window's oldest, still needed by far matches, so they are
+    // put back afterwards.
+    // How far back the source lies in the window (0: the bytes stay).
+    const uint32_t gap = distance & kLzWindowMask;
+    if (gap == 0) return wp + length;
     uint8_t* d = win + wp;
+    uint8_t* const end = d + length;
+    uint64_t after;
+    std::memcpy(&after, end, 8);
     const uint8_t* from = win + src;
-    uint32_t n = length;
-    uint8_t pattern[16];
-    if (distance >= 8) {
-      while (n >= 8) {
-        std::memcpy(d, from, 8);
-        d += 8;
-        from += 8;
-        n -= 8;
-      }
-    } else if (n >= 8 && distance != 0) {
-      // A short period repeated (runs, pixels, samples): the pattern is
-      // built once outside the window and written a whole number of periods
-      // at a time, never past the match.
-      for (uint32_t i = 0; i < 16; i++) pattern[i] = from[i % distance];
-      const uint32_t step = 8 - 8 % distance;
-      while (n >= 8) {
-        std::memcpy(d, pattern, 8);
-        d += step;
-        n -= step;
-      }
-      from = pattern;
+    if (gap < 8) {
+      // A short period: the first bytes one by one until a whole number of
+      // periods of at least eight lies behind, then eight at a time from
+      // that far back, which repeats the same bytes.
+      uint32_t step = gap;
+      while (step < 8) step += gap;
+      uint32_t first = step < length ? step : length;
+      for (uint32_t k = 0; k < first; k++) d[k] = from[k];
+      d += first;
+      from = d - step;
     }
-    // The last bytes: two moves that may overlap each other when the source
-    // lies wholly behind them, else one byte after the other.
-    if (n >= 4 && (from == pattern || distance >= n)) {
-      uint32_t head, tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + n - 4, 4);
-      std::memcpy(d, &head, 4);
-      std::memcpy(d + n - 4, &tail, 4);
-    } else if (n >= 2 && (from == pattern || distance >= n)) {
-      uint16_t head, tail;
-      std::memcpy(&head, from, 2);
-      std::memcpy(&tail, from + n - 2, 2);
-      std::memcpy(d, &head, 2);
-      std::memcpy(d + n - 2, &tail, 2);
-    } else {
-      while (n-- > 0) *d++ = *from++;
-    }
+    for (; d < end; d += 8, from += 8) std::memcpy(d, from, 8);
+    std::memcpy(end, &after, 8);
     return wp + length;
   }
   for (uint32_t i = 0; i < length; i++) {
@@ -342,24 +324,30 @@ void LzDecoder::decodeLoop() {
 
 namespace {
 
-// The bit reader's state held in registers for the hot loop.
+// The bit reader's state held in registers for the hot loop. bits holds the
+// input from (pos, bit) on, first bit at the top; load() fills it to at
+// least 57 bits, enough for every field of one match after a main symbol
+// (or for the main symbol and its length bits), so a match costs two loads.
+// The buffer's slack covers the eight bytes read at the border.
 struct FastBits {
   const uint8_t* in;
   int32_t pos;
   int32_t bit;
-  uint32_t peek16() const {
-    uint32_t w;
-    std::memcpy(&w, in + pos, 4);
-    w = __builtin_bswap32(w);
-    return (w >> (16 - bit)) & 0xFFFF;
+  uint64_t bits = 0;
+  void load() {
+    uint64_t w;
+    std::memcpy(&w, in + pos, 8);
+    bits = __builtin_bswap64(w) << bit;
   }
+  uint32_t peek16() const { return uint32_t(bits >> 48); }
   void skip(int n) {
+    bits <<= n;
     n += bit;
     pos += n >> 3;
     bit = n & 7;
   }
   uint32_t read(int n) {
-    uint32_t v = peek16() >> (16 - n);
+    uint32_t v = uint32_t(bits >> (64 - n));
     skip(n);
     return v;
   }
@@ -396,9 +384,18 @@ uint32_t LzDecoder::decodeLzRun() {
   const int32_t border = readBorder;
   uint32_t flushed = flushedPos;
   uint32_t result = kRunPaused;
+  // The match state in locals too: stores into the window may alias any
+  // member, and would make the compiler reload them after every byte.
+  uint32_t recent[4] = {recentDistances[0], recentDistances[1], recentDistances[2],
+                        recentDistances[3]};
+  uint32_t prevDistance = lastDistance;
+  uint32_t prevLength = lastLength;
+  int32_t lowRepeats = lowDistanceRepeats;
+  int32_t lastLow = lastLowDistance;
   // The outer loop has just done the checks for the first symbol; the checks
   // for the following ones close each pass.
   for (;; wp &= kLzWindowMask) {
+    b.load();
     uint32_t s = b.symbol(mainTable);
     if (s < 256) {
       win[wp++] = uint8_t(s);
@@ -410,6 +407,7 @@ uint32_t LzDecoder::decodeLzRun() {
       uint32_t k = s - 271;
       length = lengthBase[k] + 3u;
       if (lengthBits[k] > 0) length += b.read(lengthBits[k]);
+      b.load();
       uint32_t slot = b.symbol(distanceTable);
       distance = distanceBase[slot] + 1;
       int bits = distanceBits[slot];
@@ -418,17 +416,17 @@ uint32_t LzDecoder::decodeLzRun() {
           distance += b.read(bits);
         } else {
           if (bits > 4) distance += b.read(bits - 4) << 4;
-          if (lowDistanceRepeats > 0) {
-            lowDistanceRepeats--;
-            distance += uint32_t(lastLowDistance);
+          if (lowRepeats > 0) {
+            lowRepeats--;
+            distance += uint32_t(lastLow);
           } else {
             uint32_t low = b.symbol(lowDistanceTable);
             if (low == 16) {
-              lowDistanceRepeats = 15;
-              distance += uint32_t(lastLowDistance);
+              lowRepeats = 15;
+              distance += uint32_t(lastLow);
             } else {
               distance += low;
-              lastLowDistance = int32_t(low);
+              lastLow = int32_t(low);
             }
           }
         }
@@ -437,39 +435,39 @@ uint32_t LzDecoder::decodeLzRun() {
         length++;
         if (distance >= 0x40000) length++;
       }
-      recentDistances[3] = recentDistances[2];
-      recentDistances[2] = recentDistances[1];
-      recentDistances[1] = recentDistances[0];
-      recentDistances[0] = distance;
+      recent[3] = recent[2];
+      recent[2] = recent[1];
+      recent[1] = recent[0];
+      recent[0] = distance;
     } else if (s >= 263) {
       uint32_t k = s - 263;
       distance = shortDistanceBase[k] + 1u + b.read(shortDistanceBits[k]);
       length = 2;
-      recentDistances[3] = recentDistances[2];
-      recentDistances[2] = recentDistances[1];
-      recentDistances[1] = recentDistances[0];
-      recentDistances[0] = distance;
+      recent[3] = recent[2];
+      recent[2] = recent[1];
+      recent[1] = recent[0];
+      recent[0] = distance;
     } else if (s >= 259) {
       uint32_t k = s - 259;
-      distance = recentDistances[k];
-      for (uint32_t i = k; i > 0; i--) recentDistances[i] = recentDistances[i - 1];
-      recentDistances[0] = distance;
+      distance = recent[k];
+      for (uint32_t i = k; i > 0; i--) recent[i] = recent[i - 1];
+      recent[0] = distance;
       uint32_t l = b.symbol(repeatLengthTable);
       length = lengthBase[l] + 2u;
       if (lengthBits[l] > 0) length += b.read(lengthBits[l]);
     } else if (s == 258) {
-      if (lastLength == 0) {
+      if (prevLength == 0) {
         if (!runMayGoOn(b.pos, border, flushed, wp)) break;
         continue;
       }
-      length = lastLength;
-      distance = lastDistance;
+      length = prevLength;
+      distance = prevDistance;
     } else {
       result = s;  // 256 or 257
       break;
     }
-    lastDistance = distance;
-    lastLength = length;
+    prevDistance = distance;
+    prevLength = length;
     if (flushed != (wp & kLzWindowMask) && ((flushed - wp) & kLzWindowMask) <= length) {
       // The match would fill the free space to the last byte (or, with a
       // filter block holding the flush back, beyond): write out first.
@@ -485,5 +483,10 @@ uint32_t LzDecoder::decodeLzRun() {
   inPos = b.pos;
   inBit = b.bit;
   writePos = wp;
+  for (int k = 0; k < 4; k++) recentDistances[k] = recent[k];
+  lastDistance = prevDistance;
+  lastLength = prevLength;
+  lowDistanceRepeats = lowRepeats;
+  lastLowDistance = lastLow;
   return result;
 }

@@ -143,7 +143,9 @@ bool deleteFile(const char* name, const char16_t* wideName);
 // could write to the destination before the run may have planted it, and it
 // may lead anywhere: nothing is created, written, timed or changed through
 // such a name. Absolute names (only the user can type them) are not checked.
-bool linkOnPath(const char* name, const char16_t* wideName);
+// With lastPart false only the folders on the way are looked at (for a name
+// about to be created with nothing allowed there).
+bool linkOnPath(const char* name, const char16_t* wideName, bool lastPart = true);
 
 // Appends text and the system's line end to a file, creating it; with
 // truncate the file is emptied first, and a null text writes nothing more.

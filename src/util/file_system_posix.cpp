@@ -384,11 +384,12 @@ bool deleteFile(const char* name, const char16_t* wideName) {
   return unlink(path) == 0;
 }
 
-bool linkOnPath(const char* name, const char16_t* wideName) {
+bool linkOnPath(const char* name, const char16_t* wideName, bool lastPart) {
   char path[kPathChars];
   if (!systemPath(name, wideName, path) || path[0] == '/') return false;
   for (size_t i = 0;; i++) {
     const char c = path[i];
+    if (c == 0 && !lastPart) return false;
     if ((c == '/' || c == 0) && i > 0 && path[i - 1] != '/') {
       path[i] = 0;
       struct stat st;

@@ -341,7 +341,7 @@ bool isAbsolute(const wchar_t* path) {
 
 }  // namespace
 
-bool linkOnPath(const char* name, const char16_t* wideName) {
+bool linkOnPath(const char* name, const char16_t* wideName, bool lastPart) {
   wchar_t path[kPathChars];
   if (useWide(wideName)) {
     size_t i = 0;
@@ -357,6 +357,7 @@ bool linkOnPath(const char* name, const char16_t* wideName) {
   for (size_t i = 0;; i++) {
     const wchar_t c = path[i];
     const bool separator = c == L'\\' || c == L'/';
+    if (c == 0 && !lastPart) return false;
     if ((separator || c == 0) && i > 0 && path[i - 1] != L'\\' && path[i - 1] != L'/') {
       path[i] = 0;
       const DWORD attributes = GetFileAttributesW(path);

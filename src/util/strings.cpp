@@ -293,3 +293,124 @@ void StringList::reset() {
   wideIndex.free();
   count = 0;
 }
+
+namespace {
+
+// The bounded output of formatBoundedV.
+struct FormatSink {
+  char* out;
+  size_t size;
+  size_t len = 0;
+  void put(char c) {
+    if (len + 1 < size) out[len++] = c;
+  }
+  void pad(size_t n, char c) {
+    for (; n > 0; n--) put(c);
+  }
+};
+
+// Digits of v in the base, most significant first; returns their count.
+int toDigits(unsigned long long v, unsigned base, bool upper, char* digits) {
+  const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char reversed[24];
+  int n = 0;
+  do {
+    reversed[n++] = set[v % base];
+    v /= base;
+  } while (v != 0);
+  for (int i = 0; i < n; i++) digits[i] = reversed[n - 1 - i];
+  return n;
+}
+
+}  // namespace
+
+int formatBoundedV(char* out, size_t size, const char* format, va_list args) {
+  if (out == nullptr || size == 0) return 0;
+  FormatSink sink{out, size};
+  for (const char* p = format ? format : ""; *p != 0; p++) {
+    if (*p != '%') {
+      sink.put(*p);
+      continue;
+    }
+    const char* start = p++;
+    bool left = false, zero = false;
+    for (; *p == '-' || *p == '0'; p++) (*p == '-' ? left : zero) = true;
+    size_t width = 0;
+    for (; *p >= '0' && *p <= '9'; p++) width = width * 10 + size_t(*p - '0');
+    size_t precision = size_t(-1);
+    if (*p == '.') {
+      precision = 0;
+      for (p++; *p >= '0' && *p <= '9'; p++) precision = precision * 10 + size_t(*p - '0');
+    }
+    int longs = 0;
+    bool sizeT = false;
+    for (; *p == 'l' || *p == 'z' || *p == 'h'; p++) {
+      if (*p == 'l') longs++;
+      if (*p == 'z') sizeT = true;
+    }
+    char digits[24];
+    const char* text = digits;
+    size_t textLen = 0;
+    bool negative = false;
+    switch (*p) {
+      case '%':
+        sink.put('%');
+        continue;
+      case 's': {
+        const char* s = va_arg(args, const char*);
+        text = s ? s : "(null)";
+        while (textLen < precision && text[textLen] != 0) textLen++;
+        break;
+      }
+      case 'c':
+        digits[0] = static_cast<char>(va_arg(args, int));
+        textLen = 1;
+        break;
+      case 'd':
+      case 'i': {
+        long long v = sizeT    ? static_cast<long long>(va_arg(args, ptrdiff_t))
+                      : longs > 1 ? va_arg(args, long long)
+                      : longs == 1 ? static_cast<long long>(va_arg(args, long))
+                                   : static_cast<long long>(va_arg(args, int));
+        negative = v < 0;
+        unsigned long long magnitude =
+            negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        textLen = size_t(toDigits(magnitude, 10, false, digits));
+        break;
+      }
+      case 'u':
+      case 'x':
+      case 'X': {
+        unsigned long long v = sizeT    ? static_cast<unsigned long long>(va_arg(args, size_t))
+                               : longs > 1 ? va_arg(args, unsigned long long)
+                               : longs == 1 ? static_cast<unsigned long long>(va_arg(args, unsigned long))
+                                            : static_cast<unsigned long long>(va_arg(args, unsigned));
+        textLen = size_t(toDigits(v, *p == 'u' ? 10 : 16, *p == 'X', digits));
+        break;
+      }
+      default:
+        // Not ours: the text stands as it is (up to the end of the format).
+        for (const char* c = start; c <= p && *c != 0; c++) sink.put(*c);
+        if (*p == 0) p--;
+        continue;
+    }
+    const size_t shown = textLen + (negative ? 1 : 0);
+    const size_t fill = width > shown ? width - shown : 0;
+    const bool zeros = zero && !left && *p != 's' && *p != 'c';
+    if (!left && !zeros) sink.pad(fill, ' ');
+    if (negative) sink.put('-');
+    if (zeros) sink.pad(fill, '0');
+    for (size_t i = 0; i < textLen; i++) sink.put(text[i]);
+    if (left) sink.pad(fill, ' ');
+  }
+  out[sink.len] = 0;
+  return static_cast<int>(sink.len);
+}
+
+int formatBounded(char* out, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = formatBoundedV(out, size, format, args);
+  va_end(args);
+  return n;
+}

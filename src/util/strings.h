@@ -106,6 +106,14 @@ constexpr size_t kFormatLimit = 1024;
 int formatString(char* buffer, const char* format, ...);
 int formatStringV(char* buffer, const char* format, va_list args);
 
+// Formats into out, size bytes with the terminator, cutting what does not
+// fit, with our own code (no C library printing in the module): %s %c %d %i
+// %u %x %X %%, the flags '-' and '0', a width, a precision for %s and the
+// l/ll/z size prefixes. Any other conversion is copied as it stands and takes
+// no argument. Returns the length of the result.
+int formatBounded(char* out, size_t size, const char* format, ...);
+int formatBoundedV(char* out, size_t size, const char* format, va_list args);
+
 // ---------------------------------------------------------------------------
 // Comparison and case
 

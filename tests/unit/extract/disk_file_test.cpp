@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,48 @@ TEST_F(DiskFileTest, ReadWriteSeekAndSizes) {
   EXPECT_TRUE(f.close());  // nothing open
   EXPECT_TRUE(f.seek(100, SeekStart));  // closed: succeeds, does nothing
   EXPECT_EQ(slurp(out), "012");
+}
+
+// A file opened for reading reads ahead: every mix of small and large reads
+// and seeks (inside what was read ahead, behind it, past it, from the end)
+// must give the bytes and positions the file has, as plain reads would.
+TEST_F(DiskFileTest, ReadAheadGivesTheFilesBytesAndPositions) {
+  std::string in = path("ahead.bin");
+  std::vector<char> data(300000);
+  for (size_t i = 0; i < data.size(); i++) data[i] = char((i * 131 + (i >> 9)) & 0xFF);
+  std::ofstream(in, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+  DiskFile f;
+  ASSERT_TRUE(f.open(in.c_str()));
+  EXPECT_EQ(f.length(), int64_t(data.size()));
+  struct Step {
+    int64_t seekTo;  // -1: read on from here
+    int method;
+    int count;
+  };
+  const Step steps[] = {
+      {-1, SeekStart, 7},     {-1, SeekStart, 60},     {5, SeekStart, 10},
+      {-1, SeekStart, 70000}, {-3, SeekCurrent, 40},   {100, SeekStart, 65600},
+      {-1, SeekStart, 20},    {-10, SeekEnd, 100},     {299990 - 5000, SeekStart, 3},
+      {12, SeekStart, 1},     {-1, SeekStart, 40000},  {200000, SeekStart, 32768},
+  };
+  int64_t pos = 0;
+  std::vector<char> buf(80000);
+  for (const Step& s : steps) {
+    if (s.seekTo != -1 || s.method != SeekStart) {
+      ASSERT_TRUE(f.seek(s.seekTo, s.method));
+      pos = s.method == SeekStart ? s.seekTo
+            : s.method == SeekCurrent ? pos + s.seekTo
+                                      : int64_t(data.size()) + s.seekTo;
+    }
+    ASSERT_EQ(f.tell(), pos);
+    int want = int(std::min<int64_t>(s.count, int64_t(data.size()) - pos));
+    ASSERT_EQ(f.read(buf.data(), s.count), want) << "at " << pos;
+    ASSERT_EQ(0, std::memcmp(buf.data(), data.data() + pos, size_t(want))) << "at " << pos;
+    pos += want;
+    ASSERT_EQ(f.tell(), pos);
+  }
+  EXPECT_EQ(f.length(), int64_t(data.size()));
+  EXPECT_EQ(f.tell(), pos);  // asking the length keeps the position
 }
 
 TEST_F(DiskFileTest, OpenFailures) {

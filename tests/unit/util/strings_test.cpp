@@ -217,6 +217,36 @@ TEST(Format, WsprintfStyleAndLimit) {
   EXPECT_EQ(buf[kFormatLimit + 1], 'x');
 }
 
+// Our own formatter: the conversions the module's texts use, with widths,
+// cut at the buffer's end, and anything else left as text without taking an
+// argument (a damaged message table must not make it read arguments).
+TEST(Format, BoundedFormatterConversionsAndCuts) {
+  struct Case {
+    const char* want;
+    int (*run)(char* out, size_t size);
+  };
+  const Case cases[] = {
+      {"ab--5-7-ff-FF-z-%", [](char* o, size_t n) { return formatBounded(o, n, "%s-%d-%u-%x-%X-%c-%%", "ab", -5, 7u, 255u, 255u, 'z'); }},
+      {"VylSFX-0000abcd-07", [](char* o, size_t n) { return formatBounded(o, n, "VylSFX-%08x-%02x", 0xabcdu, 7u); }},
+      {"[  -42][ok   ][abc]", [](char* o, size_t n) { return formatBounded(o, n, "[%5d][%-5s][%.3s]", -42, "ok", "abcdef"); }},
+      {"-2147483648 18446744073709551615 12",
+       [](char* o, size_t n) { return formatBounded(o, n, "%d %llu %zu", int(-2147483647 - 1), ~0ull, size_t(12)); }},
+      {"50%q %n left, then x", [](char* o, size_t n) { return formatBounded(o, n, "50%q %n left, then %s", "x"); }},
+      {"trail %", [](char* o, size_t n) { return formatBounded(o, n, "trail %"); }},
+      {"(null)", [](char* o, size_t n) { return formatBounded(o, n, "%s", static_cast<const char*>(nullptr)); }},
+  };
+  for (const Case& c : cases) {
+    char buf[64];
+    EXPECT_EQ(c.run(buf, sizeof buf), int(std::strlen(c.want))) << c.want;
+    EXPECT_STREQ(buf, c.want);
+  }
+  char small[8];
+  std::memset(small, 'x', sizeof small);
+  EXPECT_EQ(formatBounded(small, 5, "%s-%d", "abc", 12345), 4);
+  EXPECT_STREQ(small, "abc-");
+  EXPECT_EQ(small[5], 'x');
+}
+
 TEST(Heap, ReallocateKeepsContent) {
   heapFree(nullptr);
   char* p = static_cast<char*>(heapRealloc(nullptr, 4));
