@@ -82,8 +82,12 @@ bool hasSse2() {
 }
 
 void clearVectorRegisters() {
-  static const VectorState v = vectorState();
-  static const bool sse2 = hasSse2();
+  // Asked afresh each time (a few instructions, once per run): a cached
+  // local static would need the run-time's guarded initialisation, which on
+  // Windows links the threads library and the exception machinery into the
+  // module.
+  const VectorState v = vectorState();
+  const bool sse2 = hasSse2();
   if (sse2) clearSse();
   if (v.avx) clearAvx();
 #if defined(__x86_64__)
