@@ -12,6 +12,17 @@
 
 namespace e2e {
 
+std::string noise(size_t n, uint32_t seed) {
+  std::string s(n, 0);
+  for (size_t i = 0; i < n; i++) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    s[i] = char(seed);
+  }
+  return s;
+}
+
 std::string readFile(const std::string& path, size_t limit) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

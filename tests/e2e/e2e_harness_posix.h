@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@ namespace e2e {
 
 // The whole file (or its first limit bytes); empty when it cannot be read.
 std::string readFile(const std::string& path, size_t limit = std::string::npos);
+// n bytes that do not compress (xorshift from seed): the same seed, the same bytes.
+std::string noise(size_t n, uint32_t seed);
 
 class Harness : public ::testing::Test {
  protected:

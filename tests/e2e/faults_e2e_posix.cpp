@@ -20,16 +20,7 @@
 
 namespace {
 
-std::string noise(size_t n, uint32_t seed) {
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; i++) {
-    seed ^= seed << 13;
-    seed ^= seed >> 17;
-    seed ^= seed << 5;
-    s[i] = char(seed);
-  }
-  return s;
-}
+using e2e::noise;
 
 constexpr const char* kOld = "kept from before the run";
 

@@ -16,6 +16,7 @@
 
 namespace {
 
+using e2e::noise;
 using e2e::readFile;
 
 // Text that compresses, different on every line.
@@ -24,17 +25,6 @@ std::string text(size_t lines, int seed) {
   for (size_t i = 0; i < lines; i++)
     s += "line " + std::to_string(i * 7919 % 10007 + seed) + " of the volume test, seed " +
          std::to_string(seed) + "\n";
-  return s;
-}
-
-std::string noise(size_t n, uint32_t seed) {
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; i++) {
-    seed ^= seed << 13;
-    seed ^= seed >> 17;
-    seed ^= seed << 5;
-    s[i] = char(seed);
-  }
   return s;
 }
 
