@@ -99,7 +99,12 @@ fi
 # all, say so plainly rather than count or hide it.
 i386="$(sh scripts/i386-emulation.sh --mode)"
 w32_unit_filter='*'; w32_limit=1200
-[ "$i386" = emulated ] && { w32_unit_filter='-HtmlView*'; w32_limit=14400; }
+# Under the emulator, 32-bit threads that wait on each other crash the
+# emulated process (a lock or condition variable taken by two threads is
+# enough, in any program): the maker packs with one thread there, and the
+# tests of threaded packing and of the browser control (its own threads) are
+# left to the 64-bit run and to kernels that run 32-bit programs.
+[ "$i386" = emulated ] && { w32_unit_filter='-HtmlView*:ParallelPack*'; w32_limit=14400; }
 if [ "$i386" = none ]; then
   echo "== wine32 suites NOT RUN: /usr/lib/wine/wine cannot start here ($(/usr/lib/wine/wine --version 2>&1 | tail -1))"
   build win32
@@ -107,6 +112,7 @@ elif [ "$i386" = emulated ] && [ "${VYL_I686:-0}" != 1 ]; then
   echo "== wine32 suites NOT RUN: 32-bit programs start here only under the user-mode emulator (hours); VYL_I686=1 runs them"
   build win32
 elif build win32; then
+  [ "$i386" = emulated ] && export VYLPACK_THREADS=1
   run_suite "wine32-unit" scripts/wine-run.sh -t "$w32_limit" build/win32/tests/unit_tests.exe --gtest_filter="$w32_unit_filter"
   [ -f build/win32/tests/e2e_tests.exe ] && \
     run_suite "wine32-e2e" scripts/wine-run.sh -t "$w32_limit" build/win32/tests/e2e_tests.exe \

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -56,7 +57,8 @@ const char kUsage[] =
     "  -s               solid: compressed files form one stream (smaller, read in order)\n"
     "  -mtN             pack with N threads (1 .. 256; default: one per core); files\n"
     "                   that are not solid are packed side by side, each thread\n"
-    "                   needs its own encoder memory (about 50 MB, 120 MB at -m5)\n"
+    "                   needs its own encoder memory (about 50 MB, 120 MB at -m5);\n"
+    "                   the environment variable VYLPACK_THREADS sets the default\n"
     "  -f-              no filters; by default -m3 .. -m5 filter executables and DLLs\n"
     "                   (x86 calls and jumps), tables of fixed-width records (delta),\n"
     "                   24-bit bitmaps (rgb) and PCM WAV audio (audio)\n"
@@ -227,6 +229,13 @@ uint64_t parseVolumeSize(const std::string& text) {
   return value * unit;
 }
 
+// A thread count of 1 to 256 in decimal; 0 when the text is not one.
+unsigned parseThreadCount(const std::string& n) {
+  if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const int v = std::stoi(n);
+  return v >= 1 && v <= 256 ? unsigned(v) : 0;
+}
+
 void parseAdd(std::vector<std::string>& args, AddOptions& o) {
   bool switches = true;
   std::vector<std::string> positional;
@@ -241,10 +250,8 @@ void parseAdd(std::vector<std::string>& args, AddOptions& o) {
       o.ppmOrder = 0;
     } else if (switches && a.compare(0, 3, "-mt") == 0) {
       const std::string n = a.size() > 3 ? a.substr(3) : (i + 1 < args.size() ? args[++i] : "");
-      if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos ||
-          std::stoi(n) < 1 || std::stoi(n) > 256)
-        throw UsageError("-mt needs a thread count from 1 to 256: " + a);
-      o.threads = unsigned(std::stoi(n));
+      o.threads = parseThreadCount(n);
+      if (!o.threads) throw UsageError("-mt needs a thread count from 1 to 256: " + a);
     } else if (switches && a.compare(0, 3, "-mp") == 0) {
       parsePpm(a.substr(3), o);
     } else if (switches && a.size() > 2 && a[0] == '-' && a[1] == 'f') {
@@ -300,6 +307,16 @@ void parseAdd(std::vector<std::string>& args, AddOptions& o) {
       throw UsageError("unknown switch " + a);
     } else {
       positional.push_back(a);
+    }
+  }
+  if (!o.threads) {
+    // Where the core count misleads (a container limited to fewer cores, a
+    // shared build machine), the default can be set once for every run.
+    const char* env = std::getenv("VYLPACK_THREADS");
+    if (env && *env) {
+      o.threads = parseThreadCount(env);
+      if (!o.threads)
+        throw UsageError(std::string("VYLPACK_THREADS needs a thread count from 1 to 256: ") + env);
     }
   }
   if (positional.empty()) throw UsageError("no archive name given");

@@ -235,6 +235,7 @@ TEST_F(Reproducible, SameInputsAndSwitchesGiveTheSameBytes) {
       {"env VYLPACK_TEST_SALT=fixed", "-m3 -hpsecret --sfx '" VYLSFX_PATH "'", ".run", 1, ""},
       {"env VYLPACK_TEST_SALT=fixed", "-m3 -mt1 -psecret", ".vyl", 1, "-mt3"},
       {"", "-m5 -mt1", ".vyl", 1, "-mt3"},
+      {"env VYLPACK_THREADS=4", "-m3", ".vyl", 1, "-mt1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.switches) + " " + c.secondOnly);
@@ -251,6 +252,19 @@ TEST_F(Reproducible, SameInputsAndSwitchesGiveTheSameBytes) {
     }
     EXPECT_GE(compared, c.files);
   }
+}
+
+// The thread count's default comes from VYLPACK_THREADS when set; a bad
+// value is a usage error unless -mt overrides it.
+TEST_F(Reproducible, ThreadCountDefaultFromTheEnvironment) {
+  for (const char* bad : {"0", "257", "two", "-1"}) {
+    EXPECT_EQ(7, run(std::string("env VYLPACK_THREADS=") + bad + " '" VYLPACK_PATH "' a x.vyl src")) << bad;
+    EXPECT_NE(std::string::npos, out_.find("VYLPACK_THREADS")) << out_;
+  }
+  EXPECT_EQ(0, run("env VYLPACK_THREADS=0 '" VYLPACK_PATH "' a -mt2 y.vyl src")) << out_;
+  ASSERT_EQ(0, run("env VYLPACK_THREADS=2 '" VYLPACK_PATH "' a z.vyl src")) << out_;
+  ASSERT_EQ(0, run("'" VYLPACK_PATH "' a -mt1 w.vyl src")) << out_;
+  EXPECT_TRUE(read("z.vyl") == read("w.vyl"));
 }
 
 TEST_F(Reproducible, SaltsAreRandomUnlessTheTestSettingFixesThem) {
