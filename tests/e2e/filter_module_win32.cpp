@@ -25,6 +25,7 @@ class FilterModule : public ::testing::Test {
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
     root_ = std::string(temp) + "vylfilter_" + std::to_string(GetCurrentProcessId());
+    removeRoot();  // Wine reuses process ids: a run that died may have left this folder
     CreateDirectoryA(root_.c_str(), nullptr);
     CreateDirectoryA((root_ + "\\src").c_str(), nullptr);
     add("module.exe", readBytes(VYLSFX_PATH));
@@ -42,6 +43,9 @@ class FilterModule : public ::testing::Test {
   }
   void TearDown() override {
     gui::kill(process_);
+    removeRoot();
+  }
+  void removeRoot() {
     std::string from = root_ + std::string(1, '\0');
     SHFILEOPSTRUCTA op = {};
     op.wFunc = FO_DELETE;
