@@ -7,12 +7,13 @@
 # mispredictions are cachegrind's simple predictor's, a rough guide only.
 #
 #   bash bench/decode_counts.sh PATH...
+#   BENCH_DECODE=/other/bench_decode bash bench/decode_counts.sh PATH...
 #
 # Needs valgrind and the release build's bench_decode. The packed streams are
 # kept under /tmp between runs (keyed by the paths' names).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-B=build/native-release/bench/bench_decode
+B=${BENCH_DECODE:-build/native-release/bench/bench_decode}  # or another build of it, to compare
 [ -x "$B" ] || { echo "build bench_decode first (native-release)" >&2; exit 1; }
 KEY=/tmp/vyl-decode-counts-$(echo "$*" | md5sum | cut -c1-12)
 "$B" -r1 -k"$KEY" "$@" >/dev/null
