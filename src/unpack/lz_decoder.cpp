@@ -533,8 +533,8 @@ uint32_t LzDecoder::decodeLzFast(bool& ran) {
   const uint32_t limit = wp + free < kLzWindowSize ? wp + free : kLzWindowSize;
   if (limit < kFastWindowRoom || wp >= limit - kFastWindowRoom) return kRunPaused;
   const uint32_t wpEnd = limit - kFastWindowRoom;
-  const uint8_t* const inEnd = buffer + readTop - kFastInputRoom;
-  if (buffer + inPos >= inEnd) return kRunPaused;
+  if (inPos >= readTop - kFastInputRoom) return kRunPaused;
+  const uint8_t* const inEnd = buffer + (readTop - kFastInputRoom);
   ran = true;
 
   WideBits b{buffer + inPos, 0, 0};
