@@ -7,7 +7,7 @@ void HuffmanTable::clear() {
   std::memset(decodeLen, 0, sizeof decodeLen);
   std::memset(decodePos, 0, sizeof decodePos);
   std::memset(decodeNum, 0, sizeof decodeNum);
-  std::memset(quick, 0, sizeof quick);
+  for (uint32_t& q : quick) q = kQuickSearch;
 }
 
 void buildTable(HuffmanTable& t, const uint8_t* lengths, int count) {
@@ -68,11 +68,11 @@ void buildTable(HuffmanTable& t, const uint8_t* lengths, int count) {
     const uint32_t run = 1u << (HuffmanTable::kQuickBits - len);
     uint32_t p = t.decodePos[len] + (((q << shift) - t.decodeLen[len - 1]) >> (16 - len));
     for (; q < end; p++) {
-      const uint32_t value = (uint32_t(len) << 16) | t.decodeNum[p < t.symbolCount ? p : 0];
+      const uint32_t value = (t.decodeNum[p < t.symbolCount ? p : 0] << 16) | uint32_t(len);
       const uint32_t stop = q + run < end ? q + run : end;
       for (; q < stop; q++) t.quick[q] = value;
     }
   }
   // Longer codes take the search.
-  for (; q < prefixes; q++) t.quick[q] = 0;
+  for (; q < prefixes; q++) t.quick[q] = HuffmanTable::kQuickSearch;
 }

@@ -17,9 +17,14 @@ struct HuffmanTable {
   uint32_t decodeLen[16] = {};
   uint32_t decodePos[16] = {};
   uint32_t decodeNum[kMaxSymbols] = {};
-  // (code length << 16) | symbol for each 10-bit prefix; 0 = take the search.
+  // (symbol << 16) | code length for each 10-bit prefix; a code length of 0
+  // (kQuickSearch) sends the decoder to the search. The length sits in the
+  // low bits so that a shift can take it straight from the entry, and the
+  // search entries compare above every literal's.
+  static constexpr uint32_t kQuickSearch = 0xFFFF0000u;
   uint32_t quick[1 << kQuickBits] = {};
 
+  HuffmanTable() { clear(); }
   // Empty table: every decode yields symbol 0 after 15 bits.
   void clear();
 };
@@ -57,9 +62,9 @@ inline uint32_t huffmanSymbolAt(const HuffmanTable& t, uint32_t v, int length) {
 inline uint32_t decodeSymbol(BitInput& in, const HuffmanTable& t) {
   uint32_t v = in.getBits16() & 0xFFFE;
   uint32_t q = t.quick[v >> (16 - HuffmanTable::kQuickBits)];
-  if (q != 0) {
-    in.addBits(int(q >> 16));
-    return q & 0xFFFF;
+  if (q & 0xFFFF) {
+    in.addBits(int(q & 0xFFFF));
+    return q >> 16;
   }
   int length = huffmanCodeLength(t, v);
   in.addBits(length);

@@ -354,15 +354,119 @@ struct FastBits {
   uint32_t symbol(const HuffmanTable& t) {
     uint32_t v = peek16() & 0xFFFE;
     uint32_t q = t.quick[v >> (16 - HuffmanTable::kQuickBits)];
-    if (q != 0) {
-      skip(int(q >> 16));
-      return q & 0xFFFF;
+    if (q & 0xFFFF) {
+      skip(int(q & 0xFFFF));
+      return q >> 16;
     }
     int length = huffmanCodeLength(t, v);
     skip(length);
     return huffmanSymbolAt(t, v, length);
   }
 };
+
+// The bit reader of the fast loop: bits holds the input first bit at the top,
+// count of them valid (the bits below are the stream's next ones or zeros);
+// next is the first byte not yet in it. refill() tops it up to at least 56
+// valid bits without a branch: it loads eight bytes and advances by the
+// whole bytes that fitted. It reads eight bytes at next, so the loop keeps
+// next well below the buffer's filled end.
+struct WideBits {
+  const uint8_t* next;
+  uint64_t bits;
+  uint32_t count;
+  void refill() {
+    uint64_t w;
+    std::memcpy(&w, next, 8);
+    bits |= __builtin_bswap64(w) >> count;
+    next += (63 - count) >> 3;
+    count |= 56;
+  }
+  void skip(uint32_t n) {
+    bits <<= n;
+    count -= n;
+  }
+  // n from 0 to 31.
+  uint32_t read(uint32_t n) {
+    uint32_t v = uint32_t((bits >> 1) >> (63 - n));
+    skip(n);
+    return v;
+  }
+  // The direct lookup's entry for the next code (needs 15 valid bits).
+  uint32_t entry(const HuffmanTable& t) const {
+    return t.quick[bits >> (64 - HuffmanTable::kQuickBits)];
+  }
+  // The symbol of an entry, whose code is then skipped.
+  uint32_t take(const HuffmanTable& t, uint32_t q) {
+    if (__builtin_expect((q & 0xFFFF) != 0, 1)) {
+      skip(q & 0x1F);
+      return q >> 16;
+    }
+    uint32_t v = uint32_t(bits >> 48) & 0xFFFE;
+    int length = huffmanCodeLength(t, v);
+    skip(uint32_t(length));
+    return huffmanSymbolAt(t, v, length);
+  }
+  uint32_t symbol(const HuffmanTable& t) { return take(t, entry(t)); }
+};
+
+// Room the fast loop keeps before the window's end and before unflushed
+// bytes: one pass writes at most two literals and a 260-byte match, whose
+// copy may run 32 bytes past its end.
+constexpr uint32_t kFastWindowRoom = 320;
+// Input the fast loop keeps before the buffer's filled end: one pass reads at
+// most 79 bits, and a refill leaves the reader at most 8 bytes ahead of the
+// bits taken and reads 8 bytes there, so a pass reads less than 26 bytes
+// past the position it started from.
+constexpr int32_t kFastInputRoom = 32;
+// How far a fast match copy may write past the match.
+constexpr uint32_t kCopyOverrun = 32;
+
+// A match copy in the fast loop: the destination and the source both end at
+// least kCopyOverrun bytes before the window's end, and the destination ends
+// before unflushed bytes. Where the source lies 16 bytes back or more (or
+// ahead, which a forward copy reads before it writes), the first 32 bytes
+// are copied whatever the length, so that most matches take no loop. The
+// bytes overrun past the match are put back afterwards: they are the
+// window's oldest, still needed by far matches.
+[[gnu::always_inline]] inline void copyMatchFast(uint8_t* win, uint32_t wp, uint32_t src,
+                                                 uint32_t length, uint32_t gap) {
+  uint8_t* d = win + wp;
+  uint8_t* const end = d + length;
+  const uint8_t* from = win + src;
+  uint8_t after[kCopyOverrun];
+  std::memcpy(after, end, kCopyOverrun);
+  if (gap >= 16 || src > wp) {
+    std::memcpy(d, from, 16);
+    std::memcpy(d + 16, from + 16, 16);
+    if (length > 32) {
+      d += 32;
+      from += 32;
+      do {
+        std::memcpy(d, from, 16);
+        d += 16;
+        from += 16;
+      } while (d < end);
+    }
+  } else if (gap >= 8) {
+    do {
+      std::memcpy(d, from, 8);
+      d += 8;
+      from += 8;
+    } while (d < end);
+  } else {
+    // A short period: the first bytes one by one until a whole number of
+    // periods of at least eight lies behind, then eight at a time from that
+    // far back, which repeats the same bytes.
+    uint32_t step = gap;
+    while (step < 8) step += gap;
+    uint32_t first = step < length ? step : length;
+    for (uint32_t k = 0; k < first; k++) d[k] = from[k];
+    d += first;
+    from = d - step;
+    for (; d < end; d += 8, from += 8) std::memcpy(d, from, 8);
+  }
+  std::memcpy(end, after, kCopyOverrun);
+}
 
 // The outer loop's checks before the next symbol: input below the border and
 // room in the window.
@@ -373,11 +477,219 @@ inline bool runMayGoOn(int32_t pos, int32_t border, uint32_t flushed, uint32_t w
 
 }  // namespace
 
+namespace {
+
+// The length and distance codes' fixed tables merged for the fast loop, one
+// load per code: lengths as (base << 8) | extra bits, distances as
+// (base << 5) | extra bits. Built by the same rules as the shared tables.
+struct LengthCodes {
+  uint32_t v[28];
+};
+constexpr LengthCodes makeLengthCodes() {
+  LengthCodes t{};
+  uint32_t base = 0;
+  for (int k = 0; k < 28; k++) {
+    const uint32_t bits = k < 8 ? 0 : uint32_t(k / 4 - 1);
+    t.v[k] = (base << 8) | bits;
+    base += 1u << bits;
+  }
+  return t;
+}
+constexpr LengthCodes kLengthCodes = makeLengthCodes();
+
+struct DistanceCodes {
+  uint32_t v[kDistanceCodes];
+};
+constexpr DistanceCodes makeDistanceCodes() {
+  // How many slots carry each count of extra bits, 0 to 18.
+  const uint8_t counts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
+  DistanceCodes t{};
+  uint32_t base = 0;
+  int slot = 0;
+  for (uint32_t bits = 0; bits < 19; bits++) {
+    for (int k = 0; k < counts[bits]; k++, slot++) {
+      t.v[slot] = (base << 5) | bits;
+      base += 1u << bits;
+    }
+  }
+  return t;
+}
+constexpr DistanceCodes kDistanceCodesInfo = makeDistanceCodes();
+
+}  // namespace
+
+// The bulk of the LZ part: while the input holds enough bytes for a whole
+// pass and the window has room for it before its end and before unflushed
+// bytes, symbols are decoded with no checks between them, through the wide
+// bit reader, up to three literals for one refill. Returns 256 or 257 for a
+// block end or filter symbol, kRunPaused when the limits were reached; ran
+// tells whether any pass was made. Everything is stored back either way.
+uint32_t LzDecoder::decodeLzFast(bool& ran) {
+  ran = false;
+  uint32_t wp = writePos & kLzWindowMask;
+  const uint32_t flushed = flushedPos;
+  uint32_t free = (flushed - wp) & kLzWindowMask;
+  if (free == 0) free = kLzWindowSize;  // everything written has gone out
+  const uint32_t limit = wp + free < kLzWindowSize ? wp + free : kLzWindowSize;
+  if (limit < kFastWindowRoom || wp >= limit - kFastWindowRoom) return kRunPaused;
+  const uint32_t wpEnd = limit - kFastWindowRoom;
+  if (inPos >= readTop - kFastInputRoom) return kRunPaused;
+  const uint8_t* const inEnd = buffer + (readTop - kFastInputRoom);
+  ran = true;
+
+  WideBits b{buffer + inPos, 0, 0};
+  b.refill();
+  b.skip(uint32_t(inBit));
+  uint8_t* const win = window;
+  uint32_t result = kRunPaused;
+  // The match state in locals: stores into the window may alias any member,
+  // and would make the compiler reload them after every byte.
+  uint32_t r0 = recentDistances[0], r1 = recentDistances[1], r2 = recentDistances[2],
+           r3 = recentDistances[3];
+  uint32_t prevDistance = lastDistance;
+  uint32_t prevLength = lastLength;
+  int32_t lowRepeats = lowDistanceRepeats;
+  int32_t lastLow = lastLowDistance;
+  const HuffmanTable& mainCodes = mainTable;
+  // Literal entries compare below 256 << 16 (the search entries above).
+  constexpr uint32_t kLiteralEntries = 256u << 16;
+  // Each pass starts with at least 56 bits in the reader and the first main
+  // entry looked up. An entry is looked up before the refill that follows
+  // it wherever the bits already there hold its code (15 bits): the lookup
+  // then need not wait for the refill's load, which runs alongside.
+  b.refill();
+  uint32_t q = b.entry(mainCodes);
+  b.refill();
+  do {
+    // Up to two literals, then the next pass.
+    if (q < kLiteralEntries) {
+      b.skip(q & 0x1F);
+      win[wp++] = uint8_t(q >> 16);
+      q = b.entry(mainCodes);
+      if (q < kLiteralEntries) {
+        b.skip(q & 0x1F);
+        win[wp++] = uint8_t(q >> 16);
+        q = b.entry(mainCodes);  // 26 bits left at least
+        b.refill();
+        continue;
+      }
+    }
+    uint32_t s = b.take(mainCodes, q);
+    // 56 bits again: a match takes at most 49 after its main symbol; at
+    // least 15 are left after the fields before a low distance symbol, and
+    // after a whole match without one.
+    b.refill();
+    uint32_t length, distance;
+    if (s >= 271) {
+      const uint32_t lc = kLengthCodes.v[s - 271];
+      length = (lc >> 8) + 3u + b.read(lc & 0xFF);
+      const uint32_t dc = kDistanceCodesInfo.v[b.symbol(distanceTable)];
+      distance = (dc >> 5) + 1;
+      const uint32_t bits = dc & 0x1F;
+      if (bits < 4) {  // the slots below 10
+        distance += b.read(bits);
+      } else {
+        distance += b.read(bits - 4) << 4;
+        if (lowRepeats > 0) {
+          lowRepeats--;
+          distance += uint32_t(lastLow);
+        } else {
+          // 22 bits left at least: the code's entry, then 56 again for the
+          // rest of the pass.
+          const uint32_t lq = b.entry(lowDistanceTable);
+          b.refill();
+          uint32_t low = b.take(lowDistanceTable, lq);
+          if (low == 16) {
+            lowRepeats = 15;
+            distance += uint32_t(lastLow);
+          } else {
+            distance += low;
+            lastLow = int32_t(low);
+          }
+        }
+      }
+      length += (distance >= 0x2000) + (distance >= 0x40000);
+      r3 = r2;
+      r2 = r1;
+      r1 = r0;
+      r0 = distance;
+    } else if (s >= 263) {
+      const uint32_t k = s - 263;
+      distance = shortDistanceBase[k] + 1u + b.read(shortDistanceBits[k]);
+      length = 2;
+      r3 = r2;
+      r2 = r1;
+      r1 = r0;
+      r0 = distance;
+    } else if (s >= 259) {
+      // Recent distance k moves to the front. With masks rather than
+      // branches: k is as hard to foresee as the data.
+      const uint32_t k = s - 259;
+      const uint32_t m1 = 0u - uint32_t(k >= 1), m2 = 0u - uint32_t(k >= 2),
+                     m3 = 0u - uint32_t(k >= 3);
+      distance = (r0 & ~m1) | (r1 & m1 & ~m2) | (r2 & m2 & ~m3) | (r3 & m3);
+      r3 = (r2 & m3) | (r3 & ~m3);
+      r2 = (r1 & m2) | (r2 & ~m2);
+      r1 = (r0 & m1) | (r1 & ~m1);
+      r0 = distance;
+      const uint32_t lc = kLengthCodes.v[b.symbol(repeatLengthTable)];
+      length = (lc >> 8) + 2u + b.read(lc & 0xFF);
+    } else if (s == 258) {
+      length = prevLength;
+      distance = prevDistance;
+    } else if (s >= 256) {
+      result = s;  // 256 or 257
+      break;
+    } else {  // a literal with a long code
+      win[wp++] = uint8_t(s);
+      q = b.entry(mainCodes);
+      b.refill();
+      continue;
+    }
+    prevDistance = distance;
+    prevLength = length;
+    q = b.entry(mainCodes);
+    b.refill();
+    const uint32_t gap = distance & kLzWindowMask;
+    if (gap != 0) {  // 0: the source is the destination, the bytes stay
+      const uint32_t src = (wp - gap) & kLzWindowMask;
+      if (src <= kLzWindowSize - kCopyOverrun - length) {
+        copyMatchFast(win, wp, src, length, gap);
+      } else {
+        // The source runs into the window's end: byte by byte around it.
+        for (uint32_t i = 0; i < length; i++) win[wp + i] = win[(src + i) & kLzWindowMask];
+      }
+    }
+    wp += length;
+  } while (b.next < inEnd && wp < wpEnd);
+
+  const int32_t bitPos = int32_t(b.next - buffer) * 8 - int32_t(b.count);
+  inPos = bitPos >> 3;
+  inBit = bitPos & 7;
+  writePos = wp;
+  recentDistances[0] = r0;
+  recentDistances[1] = r1;
+  recentDistances[2] = r2;
+  recentDistances[3] = r3;
+  lastDistance = prevDistance;
+  lastLength = prevLength;
+  lowDistanceRepeats = lowRepeats;
+  lastLowDistance = lastLow;
+  return result;
+}
+
 // The LZ part of the main loop with the reader and window positions kept in
 // locals. It runs the same steps as the outer loop and returns to it, with
 // everything stored back, whenever the outer loop has work to do first
 // (refill, flush: kRunPaused) or a block end or filter symbol came (256, 257).
 uint32_t LzDecoder::decodeLzRun() {
+  bool ran;
+  const uint32_t fastResult = decodeLzFast(ran);
+  if (fastResult != kRunPaused) return fastResult;
+  // What is left of the input or of the window's room is decoded with the
+  // checks after each symbol. They come first here if the fast loop made a
+  // pass; if not, the outer loop has just made them.
+  if (ran && !runMayGoOn(inPos, readBorder, flushedPos, writePos)) return kRunPaused;
   FastBits b{buffer, inPos, inBit};
   uint32_t wp = writePos;
   uint8_t* const win = window;

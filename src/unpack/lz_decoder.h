@@ -104,6 +104,7 @@ class LzDecoder : public BitInput {
   void decodeLoop();
   static constexpr uint32_t kRunPaused = 0xFFFFFFFFu;
   uint32_t decodeLzRun();
+  uint32_t decodeLzFast(bool& ran);
 
   // PPMd blocks (lz_decoder_ppm.cpp). A block start reads the block header
   // and starts or continues the model; a symbol that cannot be decoded

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 
 #include "unit/unpack/lz_fixture.h"
@@ -105,6 +106,145 @@ TEST(LzDecoder, MatchCopiesEqualTheByteByByteRule) {
       EXPECT_EQ(d.writePos, at + length);
       EXPECT_TRUE(std::equal(expected.begin(), expected.end(), d.window + at - 300))
           << "distance " << distance << " length " << length;
+    }
+  }
+}
+
+// Random code lengths from minLength to 15 for each of the four codes, made
+// to fit (lengthened until no bit pattern has two codes).
+void randomLengths(std::mt19937& rng, uint8_t* lengths) {
+  const int counts[4] = {kMainCodes, kDistanceCodes, kLowDistanceCodes, kRepeatLengthCodes};
+  for (int t = 0, start = 0; t < 4; start += counts[t++]) {
+    const int minLength = 1 + int(rng() % 9);
+    uint32_t units = 0;  // of 2^-15
+    for (int i = 0; i < counts[t]; i++) {
+      lengths[start + i] = uint8_t(minLength + rng() % (16 - minLength));
+      units += 1u << (15 - lengths[start + i]);
+    }
+    while (units > 1u << 15) {
+      int i = start + int(rng() % uint32_t(counts[t]));
+      if (lengths[i] < 15) {
+        units -= 1u << (14 - lengths[i]);
+        lengths[i]++;
+      }
+    }
+  }
+}
+
+// The format's rules, byte by byte, for the random streams below: what the
+// decoder must produce, kept in one flat buffer (a distance reaches back that
+// many bytes, the window size when it is 0 modulo the window; before the
+// first byte there are zeros).
+struct LzModel {
+  std::vector<uint8_t> out;
+  uint32_t recent[4] = {};
+  uint32_t lastLength = 0, lastDistance = 0;
+  void literal(uint8_t c) { out.push_back(c); }
+  void copy(uint32_t length, uint32_t distance) {
+    uint64_t back = distance & kLzWindowMask;
+    if (back == 0) back = kLzWindowSize;
+    for (uint32_t i = 0; i < length; i++) {
+      const uint64_t at = out.size();
+      out.push_back(at >= back ? out[at - back] : 0);
+    }
+    lastLength = length;
+    lastDistance = distance;
+  }
+  void newDistance(uint32_t length, uint32_t distance) {
+    for (int k = 3; k > 0; k--) recent[k] = recent[k - 1];
+    recent[0] = distance;
+    copy(length, distance);
+  }
+  void repeat(int index, uint32_t length) {
+    const uint32_t distance = recent[index];
+    for (int k = index; k > 0; k--) recent[k] = recent[k - 1];
+    recent[0] = distance;
+    copy(length, distance);
+  }
+  void repeatLast() {
+    if (lastLength != 0) copy(lastLength, lastDistance);
+  }
+};
+
+// A valid stream of every symbol kind at random, under random code lengths
+// (codes longer than the direct lookup included) that change now and then,
+// with near, far and overlapping matches, distances reaching before the
+// first byte, and enough output to wrap the window. model gets what it must
+// decode to.
+std::vector<uint8_t> randomStream(uint32_t seed, LzModel& model) {
+  std::mt19937 rng(seed);
+  LzFixture f;
+  uint8_t lengths[kTableLengths];
+  randomLengths(rng, lengths);
+  f.tables(lengths);
+  const int symbols = 150000;
+  for (int n = 0; n < symbols; n++) {
+    uint32_t pick = rng() % 1000;
+    // A stretch of long near matches part way through takes the output past
+    // the window's size.
+    if (n > symbols / 2 && n < symbols / 2 + 17000) pick = 999;
+    if (pick < 450) {
+      const uint8_t c = uint8_t(rng());
+      f.sym(c);
+      model.literal(c);
+    } else if (pick < 700 || pick == 999) {
+      uint32_t kind = rng() % 100;
+      uint32_t distance = kind < 60 ? 1 + rng() % 64
+                          : kind < 85 ? 65 + rng() % 70000
+                                      : 70001 + rng() % (kLzWindowSize - 70000);
+      if (pick == 999) distance = 1 + rng() % 300;
+      // From slot 10 on, the low four bits may come from the repeat code
+      // (sent now or still running), which gives the last ones sent.
+      const uint32_t d0 = distance - 1;
+      const bool lowRepeat = d0 >= 32 && rng() % 10 == 0;
+      if (d0 >= 32 && (lowRepeat || f.lowRepeatsLeft() > 0))
+        distance = ((d0 & ~15u) | f.lastLow()) + 1;
+      const uint32_t bonus = (distance >= 0x2000) + (distance >= 0x40000);
+      const uint32_t length =
+          3 + bonus + (pick == 999 ? 255 : rng() % 8 == 0 ? rng() % 256 : rng() % 16);
+      f.match(length, distance, lowRepeat);
+      model.newDistance(length, distance);
+    } else if (pick < 800) {
+      const uint32_t distance = 1 + rng() % 256;
+      f.shortMatch(distance);
+      model.newDistance(2, distance);
+    } else if (pick < 900) {
+      const uint32_t length = 2 + (rng() % 8 == 0 ? rng() % 256 : rng() % 16);
+      const int index = int(rng() % 4);
+      f.repeatMatch(index, length);
+      model.repeat(index, length);
+    } else if (pick < 998) {
+      f.sym(258);
+      model.repeatLast();
+    } else {
+      f.endOfBlock();
+      randomLengths(rng, lengths);
+      f.tables(lengths);
+    }
+  }
+  f.endOfFile();
+  return f.take();
+}
+
+TEST(LzDecoder, RandomStreamsFollowTheRules) {
+  // Handed over whole, the packed bytes go mostly through the unchecked
+  // bulk loop; 16 bytes per read, the input rarely holds enough for it and
+  // most symbols take the checked one.
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    LzModel model;
+    const std::vector<uint8_t> packed = randomStream(seed, model);
+    ASSERT_GT(model.out.size(), size_t(kLzWindowSize));
+    for (int maxRead : {1 << 30, 16}) {
+      MemoryIO io(packed, maxRead);
+      LzDecoder d(&io);
+      ASSERT_TRUE(d.setWindow());
+      d.destSize = model.out.size();
+      d.decodeFile(29, false);
+      ASSERT_EQ(io.out.size(), model.out.size()) << "seed " << seed << " reads of " << maxRead;
+      size_t at = 0;
+      while (at < io.out.size() && io.out[at] == model.out[at]) at++;
+      EXPECT_EQ(at, io.out.size()) << "seed " << seed << " reads of " << maxRead
+                                   << ": first difference";
     }
   }
 }
