@@ -183,10 +183,10 @@ TEST_F(FaultsE2e, FullFileSystemEndsWithWriteError) {
 // The run ends as a user break (255, no error line), the partial file is
 // gone, the file finished before it stays, and nothing after it is made.
 TEST_F(FaultsE2e, CtrlCInTheMiddleOfAFileRemovesThePartialFile) {
-  // PPMd decodes slowly enough to be caught in the middle of 6 MB.
+  // PPMd decodes slowly enough to be caught in the middle of 10 MB.
   std::string text;
   uint32_t x = 7;
-  while (text.size() < 6000000) {
+  while (text.size() < 10000000) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
     text += "word" + std::to_string(x % 5000) + (x % 7 ? " " : ".\n");
   }
@@ -206,30 +206,32 @@ TEST_F(FaultsE2e, CtrlCInTheMiddleOfAFileRemovesThePartialFile) {
   ASSERT_EQ(0, posix_spawn(&pid, installer.c_str(), &actions, nullptr, argv, environ));
   posix_spawn_file_actions_destroy(&actions);
 
-  // The break check acts only after the run's first 100 ms: wait for those
-  // and for the first bytes of the file.
+  // Stopped at the first bytes of the file. The break check acts only after
+  // the run's first 100 ms, which pass while it is stopped.
   const auto start = std::chrono::steady_clock::now();
   const std::string partial = path("dest/src/long.txt");
   struct stat st{};
   bool caught = false;
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
-    if (stat(partial.c_str(), &st) == 0 && st.st_size > 0 &&
-        std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300)) {
+    // The file gets its whole length first (space is reserved): the blocks
+    // written tell how far it is.
+    if (stat(partial.c_str(), &st) == 0 && st.st_blocks > 0) {
       ASSERT_EQ(0, kill(pid, SIGSTOP));
       int status;
       ASSERT_EQ(pid, waitpid(pid, &status, WUNTRACED));
       ASSERT_EQ(0, stat(partial.c_str(), &st));
-      caught = uint64_t(st.st_size) < text.size();
+      caught = uint64_t(st.st_blocks) * 512 < text.size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       ASSERT_EQ(0, kill(pid, SIGINT));
       ASSERT_EQ(0, kill(pid, SIGCONT));
       break;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   const std::string log = read("out.txt");
-  ASSERT_TRUE(caught) << "the file was finished before the interrupt (" << st.st_size << " bytes)";
+  ASSERT_TRUE(caught) << "the file was finished before the interrupt (" << st.st_blocks << " blocks)";
   ASSERT_TRUE(WIFEXITED(status)) << log;
   EXPECT_EQ(255, WEXITSTATUS(status)) << log;
   EXPECT_EQ((std::set<std::string>{"a.txt"}), tree("dest/src")) << log;
