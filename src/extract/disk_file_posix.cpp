@@ -33,8 +33,13 @@ intptr_t create(const char* name, const char16_t* wideName, bool onlyNew) {
   // through: the other names, inside the destination or not, keep what
   // they hold.
   if (!onlyNew && !separateHardLink(name, wideName)) return kInvalidFileHandle;
-  int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | (onlyNew ? O_EXCL : 0),
-                  0666);
+  const int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | (onlyNew ? O_EXCL : 0);
+  // Below the destination the file is made in the folder the walk opened
+  // (missing folders are made on the way, as the full path would make them).
+  const char* leaf = nullptr;
+  const int folder = walkToFolder(path, true, &leaf);
+  if (folder != kNotWalked && folder < 0) return kInvalidFileHandle;
+  int fd = folder == kNotWalked ? ::open(path, flags, 0666) : ::openat(folder, leaf, flags, 0666);
   return fd < 0 ? kInvalidFileHandle : fd;
 }
 

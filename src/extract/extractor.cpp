@@ -11,6 +11,7 @@
 #include "run/allocate.h"
 #include "run/exit_state.h"
 #include "run/run_state.h"
+#include "util/folder_walk.h"
 #include "util/paths.h"
 
 Extractor::Extractor() { holdSecret(filePassword, sizeof filePassword); }
@@ -50,6 +51,9 @@ void extractAll(Extractor& extractor, ExtractCommand& command) {
 }
 
 void extractOneArchive(Extractor& extractor, ExtractCommand& command) {
+  // Everything below the destination is made through descriptors of its
+  // verified folders (nothing on Windows, where names are checked instead).
+  FolderWalk walk(command.destinationPrefix);
   ArchiveReader* reader = allocateObject<ArchiveReader>(&command);
   const char16_t* wide = command.archiveWideName[0] ? command.archiveWideName : nullptr;
   if (!reader->file.openOrReport(command.archiveName, wide)) {

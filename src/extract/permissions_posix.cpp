@@ -28,7 +28,11 @@ bool applyFilePermissions(intptr_t handle, uint32_t mode) {
 bool applyFolderPermissions(const char* name, uint32_t mode) {
   char path[kPathChars];
   if (!systemPath(name, nullptr, path)) return false;
-  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const char* leaf = nullptr;
+  const int folder = walkToFolder(path, false, &leaf);
+  if (folder != kNotWalked && folder < 0) return false;
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = folder == kNotWalked ? open(path, flags) : openat(folder, leaf, flags);
   if (fd < 0) return false;
   // The owner keeps writing into and entering the folder: entries stored
   // after it may still belong inside, as with the folder attributes.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,13 @@
 namespace {
 
 bool enterFolder(const char* folder) { return chdir(folder) == 0; }
+
+// A script phase may start programs: the lines gathered so far go out
+// before anything they print.
+void runPhaseAfterLines(void* window, const char* script, ScriptPhase phase) {
+  std::fflush(stderr);
+  runScriptPhase(window, script, phase);
+}
 
 void setEnvironment(const char* name, const char* value) { setenv(name, value, 1); }
 
@@ -80,9 +88,10 @@ int main(int argc, char** argv) {
   // reports and cleans up after, not a signal that kills the process and
   // leaves the partial file behind.
   std::signal(SIGXFSZ, SIG_IGN);
-  setScriptPhaseRunner(runScriptPhase);
+  setScriptPhaseRunner(runPhaseAfterLines);
   setFatalCleanup(removeTempFolder);
   static ConsoleUi ui;
+  ui.bufferLines();
   ui.catchInterrupt();
   setUserInterface(&ui);
   const ConsolePlatform platform = {enterFolder, setEnvironment};

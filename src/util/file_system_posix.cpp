@@ -71,6 +71,72 @@ void setErrorUnlessMissing(FindData* out) {
   if (errno != ENOENT && errno != ENOTDIR) out->error = true;
 }
 
+bool convertLocal(int year, int month, int day, int hour, int minute, int second, time_t* out) {
+  struct tm tm = {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  errno = 0;
+  *out = mktime(&tm);
+  return !(*out == static_cast<time_t>(-1) && errno != 0);
+}
+
+// mktime consults the time zone's rules on every call (glibc looks at
+// /etc/localtime each time), and extraction converts a time or more per
+// file, nearly all of them in a few hours. So the start of a local hour is
+// converted once and kept; an hour is "regular" when its last second lies
+// 3,599 seconds after its first, that is no change of offset falls inside
+// it, and then any time in it is the start plus its minutes and seconds,
+// exactly what mktime gives. Other hours (a change in the middle of an hour)
+// are converted in full every time. The cache belongs to the value of TZ it
+// was filled under.
+struct HourSlot {
+  int32_t year, month, day, hour;  // year 0: empty
+  time_t start;
+  bool regular;
+};
+constexpr int kHourSlots = 32;
+constexpr size_t kZoneChars = 128;
+HourSlot g_hours[kHourSlots];
+char g_zone[kZoneChars];
+bool g_zoneSet = false;
+bool g_zoneKnown = false;
+
+bool zoneUnchanged() {
+  const char* tz = std::getenv("TZ");
+  const bool set = tz != nullptr;
+  if (g_zoneKnown && set == g_zoneSet && (!set || std::strcmp(tz, g_zone) == 0)) return true;
+  std::memset(g_hours, 0, sizeof g_hours);
+  g_zoneKnown = false;
+  if (set && std::strlen(tz) >= kZoneChars) return false;  // not cached
+  g_zoneSet = set;
+  if (set) std::strcpy(g_zone, tz);
+  g_zoneKnown = true;
+  return true;
+}
+
+bool localToUtc(const TimeRecord& r, time_t* out) {
+  if (!zoneUnchanged())
+    return convertLocal(r.year, r.month, r.day, r.hour, r.minute, r.second, out);
+  const uint32_t key = uint32_t(((r.year * 13 + r.month) * 32 + r.day) * 24 + r.hour);
+  HourSlot& slot = g_hours[(key * 2654435761u) >> 27];
+  if (slot.year != r.year || slot.month != r.month || slot.day != r.day || slot.hour != r.hour) {
+    time_t start, end;
+    if (!convertLocal(r.year, r.month, r.day, r.hour, 0, 0, &start) ||
+        !convertLocal(r.year, r.month, r.day, r.hour, 59, 59, &end))
+      return convertLocal(r.year, r.month, r.day, r.hour, r.minute, r.second, out);
+    slot = HourSlot{r.year, r.month, r.day, r.hour, start, end - start == 3599};
+  }
+  if (!slot.regular)
+    return convertLocal(r.year, r.month, r.day, r.hour, r.minute, r.second, out);
+  *out = slot.start + r.minute * 60 + r.second;
+  return true;
+}
+
 }  // namespace
 
 bool systemPath(const char* name, const char16_t* wideName, char* out) {
@@ -160,17 +226,8 @@ bool timeToFileTime(const TimeRecord& r, FileTime* out) {
     return false;
   int days = r.month == 2 && isLeapYear(r.year) ? 29 : (r.month == 2 ? 28 : (r.month == 4 || r.month == 6 || r.month == 9 || r.month == 11 ? 30 : 31));
   if (r.day > days) return false;
-  struct tm tm = {};
-  tm.tm_year = r.year - 1900;
-  tm.tm_mon = r.month - 1;
-  tm.tm_mday = r.day;
-  tm.tm_hour = r.hour;
-  tm.tm_min = r.minute;
-  tm.tm_sec = r.second;
-  tm.tm_isdst = -1;
-  errno = 0;
-  time_t t = mktime(&tm);
-  if (t == static_cast<time_t>(-1) && errno != 0) return false;
+  time_t t;
+  if (!localToUtc(r, &t)) return false;
   int64_t sec = static_cast<int64_t>(t) + kEpochDelta;
   if (sec < 0) return false;
   *out = static_cast<uint64_t>(sec) * kTicksPerSecond + static_cast<uint64_t>(r.fraction);
@@ -260,7 +317,12 @@ void closeSearch(void* handle) {
 int makeDirectory(const char* name, const char16_t* wideName, uint32_t attributes) {
   char path[kPathChars];
   if (!systemPath(name, wideName, path)) return errno == ENOENT ? 2 : 1;
-  if (mkdir(path, 0777) == 0) {
+  const char* leaf = nullptr;
+  const int folder = walkToFolder(path, false, &leaf);
+  const int made = folder == kNotWalked ? mkdir(path, 0777)
+                   : folder >= 0        ? mkdirat(folder, leaf, 0777)
+                                        : -1;
+  if (made == 0) {
     setAttributes(name, wideName, attributes);
     return 0;
   }
@@ -283,7 +345,10 @@ void setFileTimes(const char* name, const TimeRecord* modified, const TimeRecord
   if (modified && modified->year && timeToFileTime(*modified, &ft)) ts[1] = fileTimeToTimespec(ft);
   if (ts[0].tv_nsec == UTIME_OMIT && ts[1].tv_nsec == UTIME_OMIT) return;
   // A link's target is none of ours to change.
-  utimensat(AT_FDCWD, path, ts, AT_SYMLINK_NOFOLLOW);
+  const char* leaf = path;
+  int folder = walkToFolder(path, false, &leaf);
+  if (folder == kNotWalked) folder = AT_FDCWD;
+  if (folder == AT_FDCWD || folder >= 0) utimensat(folder, leaf, ts, AT_SYMLINK_NOFOLLOW);
 }
 
 uint32_t getAttributes(const char* name, const char16_t* wideName) {
@@ -296,17 +361,28 @@ uint32_t getAttributes(const char* name, const char16_t* wideName) {
 bool separateHardLink(const char* name, const char16_t* wideName) {
   char path[kPathChars];
   struct stat st;
-  if (!systemPath(name, wideName, path) || lstat(path, &st) != 0) return true;
+  if (!systemPath(name, wideName, path)) return true;
+  const char* leaf = path;
+  int folder = walkToFolder(path, false, &leaf);
+  if (folder == kNotWalked) folder = AT_FDCWD;
+  // A folder on the way that is missing or refused: nothing to separate, and
+  // the create that follows fails on its own.
+  if (folder != AT_FDCWD && folder < 0) return true;
+  if (fstatat(folder, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
   if (!S_ISREG(st.st_mode) || st.st_nlink < 2) return true;
-  return unlink(path) == 0;
+  return unlinkat(folder, leaf, 0) == 0;
 }
 
 bool setAttributes(const char* name, const char16_t* wideName, uint32_t attributes) {
   char path[kPathChars];
   struct stat st;
   // chmod would change a link's target: links are left alone.
-  if (!systemPath(name, wideName, path) || lstat(path, &st) != 0 || S_ISLNK(st.st_mode))
-    return false;
+  if (!systemPath(name, wideName, path)) return false;
+  const char* leaf = path;
+  int folder = walkToFolder(path, false, &leaf);
+  if (folder == kNotWalked) folder = AT_FDCWD;
+  if (folder != AT_FDCWD && folder < 0) return false;
+  if (fstatat(folder, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return false;
   mode_t mode = st.st_mode & 07777;
   mode_t wanted;
   // On Windows a read-only folder still takes new files; without write
@@ -323,7 +399,15 @@ bool setAttributes(const char* name, const char16_t* wideName, uint32_t attribut
     wanted = mode;
   }
   if (wanted == mode) return true;
-  return chmod(path, wanted) == 0;
+  // Not following a link even if one took the entry's place since the look.
+  if (fchmodat(folder, leaf, wanted, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno != ENOTSUP && errno != ENOSYS) return false;
+  // Without that (no /proc), through a descriptor of the entry itself.
+  const int fd = openat(folder, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool changed = fchmod(fd, wanted) == 0;
+  close(fd);
+  return changed;
 }
 
 void getFullPath(const char* path, char* out) {
@@ -376,17 +460,32 @@ void getFullPath(const char* path, char* out) {
 bool deleteFile(const char* name, const char16_t* wideName) {
   char path[kPathChars];
   if (!systemPath(name, wideName, path)) return false;
+  const char* leaf = path;
+  int folder = walkToFolder(path, false, &leaf);
+  if (folder == kNotWalked) folder = AT_FDCWD;
+  if (folder != AT_FDCWD && folder < 0) return false;
   struct stat st;
-  if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstatat(folder, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return false;
   }
-  return unlink(path) == 0;
+  return unlinkat(folder, leaf, 0) == 0;
 }
 
 bool linkOnPath(const char* name, const char16_t* wideName, bool lastPart) {
   char path[kPathChars];
   if (!systemPath(name, wideName, path) || path[0] == '/') return false;
+  // Below an active walk the folders are verified by opening them, and a
+  // verified folder is not looked at again. A walk that fails is told apart
+  // (a link, or a file or nothing where a folder should be) by the look at
+  // each part below.
+  const char* leaf = nullptr;
+  const int folder = walkToFolder(path, false, &leaf);
+  if (folder >= 0) {
+    struct stat st;
+    return lastPart && fstatat(folder, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(st.st_mode);
+  }
   for (size_t i = 0;; i++) {
     const char c = path[i];
     if (c == 0 && !lastPart) return false;

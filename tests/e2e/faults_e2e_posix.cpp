@@ -4,9 +4,16 @@
 // ends with the exit code of the error table, no partial file, and the file
 // that was already there untouched unless the user chose to replace it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cerrno>
 #include <cstdlib>
@@ -169,6 +176,68 @@ TEST_F(FaultsE2e, FullFileSystemEndsWithWriteError) {
   EXPECT_EQ(5, code) << out_;
   EXPECT_EQ((std::set<std::string>{"a.txt", "z.txt"}), landed) << out_;
   EXPECT_EQ(kOld, z);
+}
+
+// Ctrl+C while a file is being written: the module was stopped (SIGSTOP)
+// with the file partly written, so the interrupt surely lands inside it.
+// The run ends as a user break (255, no error line), the partial file is
+// gone, the file finished before it stays, and nothing after it is made.
+TEST_F(FaultsE2e, CtrlCInTheMiddleOfAFileRemovesThePartialFile) {
+  // PPMd decodes slowly enough to be caught in the middle of 10 MB.
+  std::string text;
+  uint32_t x = 7;
+  while (text.size() < 10000000) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    text += "word" + std::to_string(x % 5000) + (x % 7 ? " " : ".\n");
+  }
+  write("src/long.txt", text);
+  ASSERT_EQ(0, vylpack("a -mp --sfx '" VYLSFX_PATH "' ppmd.run src/a.txt src/long.txt src/z.txt")) << out_;
+  ASSERT_EQ(0, mkdir(path("dest").c_str(), 0755));
+
+  const std::string installer = path("ppmd.run"), destArg = "-d" + path("dest");
+  char* argv[] = {const_cast<char*>(installer.c_str()), const_cast<char*>("-s"),
+                  const_cast<char*>(destArg.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, path("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid;
+  ASSERT_EQ(0, posix_spawn(&pid, installer.c_str(), &actions, nullptr, argv, environ));
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Stopped at the first bytes of the file. The break check acts only after
+  // the run's first 100 ms, which pass while it is stopped.
+  const auto start = std::chrono::steady_clock::now();
+  const std::string partial = path("dest/src/long.txt");
+  struct stat st{};
+  bool caught = false;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    // The file gets its whole length first (space is reserved): the blocks
+    // written tell how far it is.
+    if (stat(partial.c_str(), &st) == 0 && st.st_blocks > 0) {
+      ASSERT_EQ(0, kill(pid, SIGSTOP));
+      int status;
+      ASSERT_EQ(pid, waitpid(pid, &status, WUNTRACED));
+      ASSERT_EQ(0, stat(partial.c_str(), &st));
+      caught = uint64_t(st.st_blocks) * 512 < text.size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_EQ(0, kill(pid, SIGINT));
+      ASSERT_EQ(0, kill(pid, SIGCONT));
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  const std::string log = read("out.txt");
+  ASSERT_TRUE(caught) << "the file was finished before the interrupt (" << st.st_blocks << " blocks)";
+  ASSERT_TRUE(WIFEXITED(status)) << log;
+  EXPECT_EQ(255, WEXITSTATUS(status)) << log;
+  EXPECT_EQ((std::set<std::string>{"a.txt"}), tree("dest/src")) << log;
+  EXPECT_EQ("first file", read("dest/src/a.txt"));
+  EXPECT_NE(std::string::npos, log.find("long.txt")) << log;
+  EXPECT_EQ(std::string::npos, log.find("ERROR")) << log;
 }
 
 }  // namespace

@@ -440,6 +440,54 @@ TEST_F(ModuleGui, CancelDuringALongExtractionLeavesNoPartialFile) {
   EXPECT_FALSE(exists(dest_ + "\\big.bin"));
 }
 
+// A file another process holds open without sharing: replacing it fails
+// with "cannot create" (exit 9) and the run goes on with the next file;
+// Cancel at its question ends the run as a user break. Either way the held
+// file keeps what it had.
+TEST_F(ModuleGui, LockedFileIsReportedAndTheRunGoesOn) {
+  struct Case {
+    const char* name;
+    int press;  // at the replace question: 108 Yes, 113 Cancel
+    int code;
+    const char* b;  // b.txt afterwards ("" = not extracted)
+  } cases[] = {
+      {"yes", 108, 9, "new b"},
+      {"cancel", 113, 255, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeInstaller({textEntry("a.txt", "new a"), textEntry("b.txt", "new b")});
+    const std::string dest = dest_ + "_" + c.name;
+    CreateDirectoryA(dest.c_str(), nullptr);
+    writeText(dest + "\\a.txt", "old a");
+    HANDLE held = CreateFileA((dest + "\\a.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    run("\"-d" + dest + "\"");
+    HWND d = startDialog();
+    ASSERT_TRUE(d);
+    gui::press(d, kInstall);
+    HWND replace = gui::waitWindow(process_, "Confirm file replace", nullptr, kWait);
+    ASSERT_TRUE(replace);
+    gui::press(replace, c.press);
+    if (c.code == 9) {
+      HWND box = gui::waitWindow(process_, "Error", nullptr, kWait);
+      ASSERT_TRUE(box);
+      EXPECT_EQ(gui::messageBoxText(box).rfind("Some files could not be created.", 0), 0u)
+          << gui::messageBoxText(box);
+      gui::press(box, IDOK);
+    }
+    ASSERT_TRUE(gui::waitControlText(d, kInstall, "Close", kWait));
+    const std::string pane = gui::controlText(d, kPane);
+    if (c.code == 9) EXPECT_NE(pane.find("a.txt"), std::string::npos) << pane;
+    gui::press(d, kInstall);
+    EXPECT_EQ(exitCode(), c.code);
+    CloseHandle(held);
+    EXPECT_EQ(readText(dest + "\\a.txt"), "old a");
+    EXPECT_EQ(readText(dest + "\\b.txt"), c.b);
+  }
+}
+
 // Flips one byte of a stored file's data so its CRC fails.
 void damage(std::vector<uint8_t>& bytes, const std::string& content) {
   auto it = std::search(bytes.begin(), bytes.end(), content.begin(), content.end());

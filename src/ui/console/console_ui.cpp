@@ -22,9 +22,17 @@ ConsoleUi::ConsoleUi(bool interactive, bool stderrTerminal)
       stderrTerminal_(stderrTerminal),
       progressShown_(false),
       lastPercent_(-1),
-      replaceAnswer_('N') {}
+      replaceAnswer_('N'),
+      buffered_(false),
+      lastFlush_(0) {}
 
 void ConsoleUi::catchInterrupt() { std::signal(SIGINT, onInterrupt); }
+
+void ConsoleUi::bufferLines() {
+  static char buffer[16384];
+  buffered_ = std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer) == 0;
+  lastFlush_ = console_sys::milliseconds();
+}
 
 void ConsoleUi::clearProgress() {
   if (!progressShown_) return;
@@ -36,6 +44,12 @@ void ConsoleUi::clearProgress() {
 void ConsoleUi::paneLine(bool highlight, const char* text) {
   clearProgress();
   std::fprintf(stderr, "%s%s\n", highlight ? "ERROR: " : "", text);
+  if (!buffered_) return;
+  const uint32_t now = console_sys::milliseconds();
+  if (highlight || now - lastFlush_ >= 100) {
+    std::fflush(stderr);
+    lastFlush_ = now;
+  }
 }
 
 void ConsoleUi::progress(int percent) {

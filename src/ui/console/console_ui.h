@@ -16,6 +16,11 @@ class ConsoleUi : public UserInterface {
   void setNonInteractiveReplace(char answer) { replaceAnswer_ = answer; }
   // Ctrl+C requests a stop (cancelState 1) instead of killing the process.
   void catchInterrupt();
+  // Gathers the pane's lines in stderr's buffer (to be called before
+  // anything is written there): one line per file would otherwise cost a
+  // system call per file. Error lines, questions and the progress display
+  // go out at once, the others at least every 100 ms.
+  void bufferLines();
 
   void paneLine(bool highlight, const char* text) override;
   void progress(int percent) override;
@@ -36,6 +41,8 @@ class ConsoleUi : public UserInterface {
   bool progressShown_;
   int lastPercent_;
   char replaceAnswer_;
+  bool buffered_;
+  uint32_t lastFlush_;
 };
 
 // The platform pieces of the console.
