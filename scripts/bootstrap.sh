@@ -7,7 +7,7 @@ set -eu
 PKGS="build-essential cmake ninja-build pkg-config googletest libgtest-dev zlib1g-dev
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
       binutils-mingw-w64-i686 mingw-w64-tools wine64 wine32:i386 xvfb xauth x11-utils
-      imagemagick librsvg2-bin espeak-ng sox gzip xz-utils zstd bzip2 openssl osslsigncode file locales clang libclang-rt-dev"
+      imagemagick librsvg2-bin pngquant espeak-ng sox gzip xz-utils zstd bzip2 openssl osslsigncode file locales clang libclang-rt-dev"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 missing=""

@@ -772,6 +772,46 @@ COLORREF controlColour(HWND dialog, int id, int dy) {
   return c;
 }
 
+// Every image of the module's own icon is drawn by the system's loader at
+// its size, transparent in the tile's rounded corner and opaque on the
+// parcel: 16 and 32 pixels are bitmaps, 48 and 256 PNG images (the largest
+// with a palette).
+TEST_F(ModuleGui, DefaultIconDrawsAtEverySize) {
+  HMODULE file = LoadLibraryExA(modulePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(file);
+  HRSRC group = FindResourceA(file, MAKEINTRESOURCEA(100), MAKEINTRESOURCEA(14));
+  ASSERT_TRUE(group);
+  BYTE* dir = static_cast<BYTE*>(LockResource(LoadResource(file, group)));
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  for (const int s : {16, 32, 48, 256}) {
+    SCOPED_TRACE(s);
+    const int id = LookupIconIdFromDirectoryEx(dir, TRUE, s, s, LR_DEFAULTCOLOR);
+    HRSRC image = FindResourceA(file, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(3));
+    ASSERT_TRUE(image);
+    HICON icon = CreateIconFromResourceEx(static_cast<BYTE*>(LockResource(LoadResource(file, image))),
+                                          SizeofResource(file, image), TRUE, 0x00030000, s, s, LR_DEFAULTCOLOR);
+    ASSERT_TRUE(icon);
+    HBITMAP canvas = CreateCompatibleBitmap(screen, s, s);
+    HGDIOBJ old = SelectObject(dc, canvas);
+    RECT all = {0, 0, s, s};
+    HBRUSH magenta = CreateSolidBrush(RGB(255, 0, 255));
+    FillRect(dc, &all, magenta);
+    DeleteObject(magenta);
+    EXPECT_TRUE(DrawIconEx(dc, 0, 0, icon, s, s, 0, nullptr, DI_NORMAL));
+    EXPECT_EQ(RGB(255, 0, 255), GetPixel(dc, 0, 0));
+    const COLORREF parcel = GetPixel(dc, s / 2, s * 7 / 8);
+    EXPECT_GT(GetRValue(parcel), 120) << std::hex << parcel;
+    EXPECT_LT(GetBValue(parcel), 60) << std::hex << parcel;
+    SelectObject(dc, old);
+    DeleteObject(canvas);
+    DestroyIcon(icon);
+  }
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  FreeLibrary(file);
+}
+
 // The default art and a vendor's: vylpack rewrites the module's resources,
 // the installer's file carries the vendor's icon and its dialog shows the
 // vendor's picture. Pictures of both dialogs are kept.
@@ -787,6 +827,11 @@ TEST_F(ModuleGui, VendorArtReplacesPictureAndIcon) {
   Sleep(500);
   gui::screenshot(d, screenshotPath("start_dialog_default_art"));
   const COLORREF plain = controlColour(d, kPicture, 0);
+  // The default picture (run-length coded) is drawn: below the middle lies
+  // its blue band, not the dialog's face.
+  const COLORREF band = controlColour(d, kPicture, 60);
+  EXPECT_GT(GetBValue(band), GetRValue(band) + 80) << std::hex << band;
+  EXPECT_GT(GetGValue(band), GetRValue(band) + 30) << std::hex << band;
   gui::press(d, kCancel);
   EXPECT_EQ(exitCode(), 255);
 
