@@ -4,6 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define VYL_CRC_CLMUL 1
 #endif
@@ -82,8 +83,11 @@ void buildCrcTable() {
     for (int i = 0; i < 256; i++)
       slice[k][i] = (slice[k - 1][i] >> 8) ^ slice[0][slice[k - 1][i] & 0xFF];
 #ifdef VYL_CRC_CLMUL
-  __builtin_cpu_init();
-  haveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  // Asked of the processor directly: the compiler's feature helpers link a
+  // table and a startup constructor of their own into every program.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  const unsigned kPclmul = 1u << 1, kSse2 = 1u << 26;
+  haveClmul = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & kPclmul) && (edx & kSse2);
 #endif
   // Entry 1 last: it is what crc32Update looks at to see the tables built.
   std::memcpy(crcTable, slice[0], sizeof crcTable);
