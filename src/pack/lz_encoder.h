@@ -44,6 +44,15 @@ class LzEncoder {
   // no match crosses that point.
   void addFilterRecord(std::vector<uint8_t> record);
 
+  // Mixing coders in one solid stream. handOver() comes before a file that
+  // another coder (PPMd) codes in the same stream: when the decoder holds LZ
+  // tables it is told to read new ones, which the other coder's block header
+  // then answers; the bytes go to out. addHistory() takes that file's bytes,
+  // which land in the decoder's window all the same, so later matches may
+  // reach into them. Between beginFile() and finishFile() neither is called.
+  void handOver(std::vector<uint8_t>& out);
+  void addHistory(const uint8_t* data, size_t size);
+
   // One whole file in one call.
   std::vector<uint8_t> encodeFile(const uint8_t* data, size_t size, bool solid);
 
