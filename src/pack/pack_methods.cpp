@@ -16,6 +16,12 @@ std::mutex g_filterTrial;
 
 // The method byte of compressed entries that use PPMd: the best one.
 constexpr int kPpmMethodLevel = kLzMaxLevel;
+// The model -m5 gives text. A high order follows the long repeats of
+// source and documentation (licence texts, headers that differ in a few
+// lines) far better than order 8, at about the same speed and the same
+// memory for the module.
+constexpr int kAutoPpmOrder = 16;
+constexpr int kAutoPpmMemoryMb = PpmEncoder::kDefaultMemoryMb;
 
 class BufferedPackEncoder : public PackEncoder {
  protected:
@@ -188,7 +194,7 @@ class AutoPackEncoder : public PackEncoder {
  public:
   AutoPackEncoder(bool solid, const FilterOption& filters)
       : lz_(kLzMaxLevel, solid, filters),
-        ppm_(PpmEncoder::kDefaultOrder, PpmEncoder::kDefaultMemoryMb, solid),
+        ppm_(kAutoPpmOrder, kAutoPpmMemoryMb, solid),
         solid_(solid) {}
 
   uint8_t method() const override { return uint8_t(kMethodStore + kLzMaxLevel); }
