@@ -16,7 +16,7 @@ const LevelParams kLevels[6] = {
     {20, 48, Lazy, 17},        // 2
     {8, 40, Optimal, 18},      // 3: default
     {32, 128, Optimal, 18},    // 4
-    {48, 160, Optimal, 18},    // 5: best
+    {64, kMaxMatch, Optimal, 17},  // 5: best
 };
 
 }  // namespace lzenc
