@@ -266,6 +266,15 @@ void BlockWriter::emitBlock(Token* t, size_t n, bool endOfFile, Prices& prices) 
   prices.setFrom(curLengths_, f.main);
 }
 
+void BlockWriter::handOver() {
+  if (decoderHasTables_) {
+    putMain(256);
+    writer_.put(1, 1);
+    decoderHasTables_ = false;
+  }
+  writer_.alignToByte();
+}
+
 void BlockWriter::writeTokens(const Token* t, size_t n) {
   const uint8_t* distL = curLengths_ + kMainCodes;
   const uint8_t* lowL = distL + kDistanceCodes;

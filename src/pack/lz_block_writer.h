@@ -23,6 +23,10 @@ class BlockWriter {
   // may rewrite the tokens' low-distance modes. prices then follow the table
   // the block used.
   void emitBlock(Token* t, size_t n, bool endOfFile, Prices& prices);
+  // Before another coder's block: when the decoder holds tables, ends their
+  // (empty) block announcing new tables and pads to a whole byte; the next
+  // LZ block then sends its tables.
+  void handOver();
   // Pads the file's packed data to a whole byte.
   void alignToByte() { writer_.alignToByte(); }
   // The filter records that FormFilter tokens stand for (their bytes go out

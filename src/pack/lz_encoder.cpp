@@ -16,7 +16,7 @@ const LevelParams kLevels[6] = {
     {20, 48, Lazy, 17},        // 2
     {8, 40, Optimal, 18},      // 3: default
     {32, 128, Optimal, 18},    // 4
-    {128, kMaxMatch, Optimal, 18},  // 5: best
+    {64, kMaxMatch, Optimal, 17},  // 5: best
 };
 
 }  // namespace lzenc
@@ -125,6 +125,23 @@ void LzEncoderImpl::finishFile(std::vector<uint8_t>& out) {
   blocks_.takeBytes(out);
 }
 
+void LzEncoderImpl::handOver(std::vector<uint8_t>& out) {
+  blocks_.handOver();
+  blocks_.takeBytes(out);
+}
+
+void LzEncoderImpl::addHistory(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const size_t n = finder_.append(data, size);
+    data += n;
+    size -= n;
+    const size_t end = finder_.end();
+    // The last positions wait for the bytes after them to be hashed whole.
+    if (end > 3) finder_.insertUpTo(end - 3);
+    finder_.setPos(end);
+  }
+}
+
 void LzEncoderImpl::resetAll() {
   finder_.reset();
   std::memset(&state_, 0, sizeof state_);
@@ -202,6 +219,9 @@ void LzEncoder::finishFile(std::vector<uint8_t>& out) { impl_->finishFile(out); 
 void LzEncoder::addFilterRecord(std::vector<uint8_t> record) {
   impl_->addFilterRecord(std::move(record));
 }
+
+void LzEncoder::handOver(std::vector<uint8_t>& out) { impl_->handOver(out); }
+void LzEncoder::addHistory(const uint8_t* data, size_t size) { impl_->addHistory(data, size); }
 
 std::vector<uint8_t> LzEncoder::encodeFile(const uint8_t* data, size_t size, bool solid) {
   std::vector<uint8_t> out;

@@ -1,7 +1,8 @@
 // The maker's LZ compressor: produces the packed data the module's LzDecoder
-// reads (format version 29). A 4 MB window searched with hash chains, greedy
-// or lazy parsing at levels 1 and 2 and a price-driven optimal parse from
-// level 3 (the default) on, with shallower searches at the lower levels, the recent-distance, repeat-last and short-distance codes,
+// reads (format version 29). A 4 MB window searched through hash buckets,
+// greedy or lazy parsing at levels 1 and 2 and a price-driven optimal parse
+// from level 3 (the default) on, with shallower searches at the lower levels,
+// the recent-distance, repeat-last and short-distance codes,
 // 15-bit canonical Huffman tables sent whole or as differences to the last
 // ones, new tables where the statistics change, and solid mode that carries
 // the window, the tables and the recent distances from one file to the next.
@@ -11,8 +12,8 @@
 // file's packed data stands alone (it starts and ends on a byte boundary);
 // the archive's solid flag of a file must equal the solid argument given here.
 //
-// Memory: about 50 MB per encoder at any level (8 MB of history, 32 MB of
-// match chains, hash heads, up to one block of tokens).
+// Memory: 8 MB of history, the hash buckets (2 MB at level 1, 8 MB at level
+// 3, 16 MB at level 2, 32 MB at levels 4 and 5), up to one block of tokens.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,15 @@ class LzEncoder {
   // the write position. It goes out right before the next byte written, and
   // no match crosses that point.
   void addFilterRecord(std::vector<uint8_t> record);
+
+  // Mixing coders in one solid stream. handOver() comes before a file that
+  // another coder (PPMd) codes in the same stream: when the decoder holds LZ
+  // tables it is told to read new ones, which the other coder's block header
+  // then answers; the bytes go to out. addHistory() takes that file's bytes,
+  // which land in the decoder's window all the same, so later matches may
+  // reach into them. Between beginFile() and finishFile() neither is called.
+  void handOver(std::vector<uint8_t>& out);
+  void addHistory(const uint8_t* data, size_t size);
 
   // One whole file in one call.
   std::vector<uint8_t> encodeFile(const uint8_t* data, size_t size, bool solid);

@@ -23,6 +23,8 @@ class LzEncoderImpl {
   void finishFile(std::vector<uint8_t>& out);
   // A filter record whose block starts with the next byte written.
   void addFilterRecord(std::vector<uint8_t> record);
+  void handOver(std::vector<uint8_t>& out);
+  void addHistory(const uint8_t* data, size_t size);
 
  private:
   struct Boundary {

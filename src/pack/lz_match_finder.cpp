@@ -4,22 +4,34 @@
 
 namespace lzenc {
 
-MatchFinder::MatchFinder(const LevelParams& params) : p_(params) {
+MatchFinder::MatchFinder(const LevelParams& params)
+    : p_(params),
+      waysBits_(params.chainDepth <= 8 ? 3 : params.chainDepth <= 16 ? 4 : params.chainDepth <= 32 ? 5 : 6),
+      ways_(1 << waysBits_) {
   buf_.reset(new uint8_t[kBufferCap + 16]);
   std::memset(buf_.get() + kBufferCap, 0, 16);
-  prev_.reset(new int32_t[kBufferCap]);
-  head_.assign(size_t(1) << p_.hashBits, -1);
+  head_.assign(size_t(ways_) << p_.hashBits, -1);
   head3_.assign(65536, -1);
   head2_.assign(65536, -1);
 }
 
 void MatchFinder::reset() {
+  // A small input touched few entries: hashing its positions again finds
+  // them, which is cheaper than clearing the tables whole.
+  if (hashPos_ * 2 < (size_t(1) << p_.hashBits)) {
+    for (size_t p = 0; p < hashPos_; p++) {
+      if (p + 3 < end_) std::fill_n(&head_[size_t(hash4(p)) << waysBits_], ways_, -1);
+      if (p + 2 < end_) head3_[hash3(p)] = -1;
+      if (p + 1 < end_) head2_[hash2(p)] = -1;
+    }
+  } else {
+    std::fill(head_.begin(), head_.end(), -1);
+    std::fill(head3_.begin(), head3_.end(), -1);
+    std::fill(head2_.begin(), head2_.end(), -1);
+  }
   pos_ = end_ = hashPos_ = 0;
   written_ = 0;
   stop_ = SIZE_MAX;
-  std::fill(head_.begin(), head_.end(), -1);
-  std::fill(head3_.begin(), head3_.end(), -1);
-  std::fill(head2_.begin(), head2_.end(), -1);
 }
 
 size_t MatchFinder::append(const uint8_t* data, size_t size) {
@@ -35,11 +47,8 @@ void MatchFinder::slide() {
   size_t shift = pos_ > kHistory ? pos_ - kHistory : 0;
   if (shift == 0) return;
   std::memmove(buf_.get(), buf_.get() + shift, end_ - shift);
-  std::memmove(prev_.get(), prev_.get() + shift, (end_ - shift) * sizeof(int32_t));
   const int32_t s = int32_t(shift);
   auto fix = [s](int32_t& v) { v = v >= s ? v - s : -1; };
-  // Only inserted positions hold links.
-  for (size_t i = 0; i + shift < hashPos_; i++) fix(prev_[i]);
   for (auto& v : head_) fix(v);
   for (auto& v : head3_) fix(v);
   for (auto& v : head2_) fix(v);
@@ -66,8 +75,18 @@ int MatchFinder::findMatches(size_t p, Match* out, Match* shortMatch) {
     return 0;
   }
   int32_t c3 = head3_[hash3(p)];
-  int32_t cand = limit >= 4 ? head_[hash4(p)] : -1;
+  int32_t bucket[kMaxBucketWays];
+  const int inBucket = p_.chainDepth < ways_ ? p_.chainDepth : ways_;
+  if (limit < 4) {
+    bucket[0] = -1;
+  } else {
+    std::memcpy(bucket, &head_[size_t(hash4(p)) << waysBits_], size_t(inBucket) * sizeof(int32_t));
+    // Every candidate's bytes are asked for at once.
+    for (int k = 0; k < inBucket && bucket[k] >= 0; k++) __builtin_prefetch(buf_.get() + bucket[k]);
+  }
   insertUpTo(p + 1);
+  // The bucket the next position will read.
+  if (p + 4 < end_) __builtin_prefetch(&head_[size_t(hash4(p + 1)) << waysBits_]);
   uint32_t best = 2;
   if (c3 >= 0 && p - size_t(c3) < 0x2000) {
     uint32_t len = matchLength(size_t(c3), p, limit);
@@ -77,22 +96,25 @@ int MatchFinder::findMatches(size_t p, Match* out, Match* shortMatch) {
       if (len >= uint32_t(p_.niceLength) || len == limit) return n;
     }
   }
-  int depth = p_.chainDepth;
   const uint8_t* cur = buf_.get() + p;
-  while (cand >= 0 && depth-- > 0) {
-    size_t c = size_t(cand);
+  // Takes a candidate; false when the search ends there (out of reach, or
+  // a match long enough).
+  auto consider = [&](size_t c) {
     uint32_t distance = uint32_t(p - c);
-    if (distance > kWindow || distance == 0) break;
+    if (distance > kWindow || distance == 0) return false;
     const uint8_t* old = buf_.get() + c;
     if (old[best] == cur[best] && old[0] == cur[0] && old[1] == cur[1]) {
       uint32_t len = matchLength(c, p, limit);
       if (len > best && len >= minNormalLength(distance)) {
         out[n++] = {len, distance};
         best = len;
-        if (len >= uint32_t(p_.niceLength) || len == limit) break;
+        if (len >= uint32_t(p_.niceLength) || len == limit) return false;
       }
     }
-    cand = prev_[c];
+    return true;
+  };
+  // The candidates, nearest first.
+  for (int k = 0; k < inBucket && bucket[k] >= 0 && consider(size_t(bucket[k])); k++) {
   }
   return n;
 }

@@ -1,6 +1,12 @@
 // The LZ compressor's match finder: the history buffer (the window behind the
-// parse position and the input not yet parsed), hash chains over four bytes,
-// and the latest position of each three and two bytes.
+// parse position and the input not yet parsed), the earlier positions of each
+// four bytes, and the latest position of each three and two bytes.
+//
+// The last positions of each four-byte hash (8 to 64, as deep as the
+// level searches) sit side by side in one bucket: the candidates come from
+// one to four cache lines and their bytes are fetched all at once, where
+// hash chains would fetch link after link. A bucket holds what a chain of the
+// same depth would reach, so the matches found are the same.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +17,8 @@
 #include "pack/lz_symbols.h"
 
 namespace lzenc {
+
+constexpr int kMaxBucketWays = 64;
 
 struct Match {
   uint32_t length;
@@ -88,11 +96,9 @@ class MatchFinder {
   // pay near by, so the latest position of each three bytes is enough.
   void insert(size_t p) {
     if (p + 3 < end_) {
-      uint32_t h = hash4(p);
-      prev_[p] = head_[h];
-      head_[h] = int32_t(p);
-    } else {
-      prev_[p] = -1;
+      int32_t* b = &head_[size_t(hash4(p)) << waysBits_];
+      std::memmove(b + 1, b, size_t(ways_ - 1) * sizeof(int32_t));
+      b[0] = int32_t(p);
     }
     if (p + 2 < end_) head3_[hash3(p)] = int32_t(p);
     if (p + 1 < end_) head2_[hash2(p)] = int32_t(p);
@@ -103,8 +109,9 @@ class MatchFinder {
   // reaches, so a small file costs little memory and time. Chain links are
   // written when a position is inserted, before anything reads them.
   std::unique_ptr<uint8_t[]> buf_;
-  std::unique_ptr<int32_t[]> prev_;
-  std::vector<int32_t> head_;
+  int waysBits_;  // positions per bucket: 1 << waysBits_
+  int ways_;
+  std::vector<int32_t> head_;  // the buckets, nearest position first
   std::vector<int32_t> head3_;
   std::vector<int32_t> head2_;
   size_t pos_ = 0, end_ = 0, hashPos_ = 0;

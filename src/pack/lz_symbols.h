@@ -23,7 +23,7 @@ constexpr uint32_t kInfinity = 0xFFFFFFFFu;
 enum Parser { Greedy, Lazy, Optimal };
 
 struct LevelParams {
-  int chainDepth;
+  int chainDepth;  // candidates per position, at most kMaxBucketWays (64)
   int niceLength;
   Parser parser;
   int hashBits;

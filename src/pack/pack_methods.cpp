@@ -16,6 +16,12 @@ std::mutex g_filterTrial;
 
 // The method byte of compressed entries that use PPMd: the best one.
 constexpr int kPpmMethodLevel = kLzMaxLevel;
+// The model -m5 gives text. A high order follows the long repeats of
+// source and documentation (licence texts, headers that differ in a few
+// lines) far better than order 8, at about the same speed and the same
+// memory for the module.
+constexpr int kAutoPpmOrder = 16;
+constexpr int kAutoPpmMemoryMb = PpmEncoder::kDefaultMemoryMb;
 
 class BufferedPackEncoder : public PackEncoder {
  protected:
@@ -67,6 +73,18 @@ class LzPackEncoder : public BufferedPackEncoder {
     }
     flush(out);
   }
+  // An entry of the same solid stream that another coder codes: see
+  // LzEncoder::handOver. Its bytes still fill the decoder's window.
+  void beginForeignEntry(PackSink& out) {
+    const bool continues = solid_ && started_;
+    encoder_.beginFile(continues);
+    if (!continues) records_.reset();
+    started_ = true;
+    encoder_.handOver(packed_);
+    flush(out);
+  }
+  void foreignBytes(const uint8_t* data, size_t size) { encoder_.addHistory(data, size); }
+
   void endEntry(PackSink& out) override {
     if (!planned_) {
       decide();
@@ -168,13 +186,15 @@ class PpmPackEncoder : public BufferedPackEncoder {
 // -m5: each entry goes to PPMd when its first bytes look like text, else to
 // LZ at its best level. The choice needs a look at the data, so an entry's
 // first bytes are held back until there are enough of them (or the entry
-// ends). In a solid archive the entries share one stream whose window and
-// model must go on, so the first entry's choice holds for all.
+// ends). In a solid archive both coders share one stream, as the decoder
+// does: LZ hands over to PPMd before a text entry, and the text still goes
+// into LZ's window, so that later matches may reach into it; the PPMd model
+// goes on from one text entry to the next.
 class AutoPackEncoder : public PackEncoder {
  public:
   AutoPackEncoder(bool solid, const FilterOption& filters)
       : lz_(kLzMaxLevel, solid, filters),
-        ppm_(PpmEncoder::kDefaultOrder, PpmEncoder::kDefaultMemoryMb, solid),
+        ppm_(kAutoPpmOrder, kAutoPpmMemoryMb, solid),
         solid_(solid) {}
 
   uint8_t method() const override { return uint8_t(kMethodStore + kLzMaxLevel); }
@@ -184,17 +204,17 @@ class AutoPackEncoder : public PackEncoder {
   bool beginEntry(uint64_t size, PackSink&) override {
     held_.clear();
     size_ = size;
-    current_ = (solid_ && chosen_ != nullptr) ? chosen_ : nullptr;
+    current_ = nullptr;
     // Both encoders would say the same: the entry continues the stream when
     // the archive is solid and an entry came before.
     const bool continues = solid_ && started_;
     started_ = true;
-    if (current_ != nullptr) current_->beginEntry(size_, nullSink_);
     return continues;
   }
   void consume(const uint8_t* data, size_t size, PackSink& out) override {
     if (current_ != nullptr) {
       current_->consume(data, size, out);
+      if (current_ == &ppm_ && solid_) lz_.foreignBytes(data, size);
       return;
     }
     held_.insert(held_.end(), data, data + size);
@@ -207,16 +227,16 @@ class AutoPackEncoder : public PackEncoder {
 
  private:
   static constexpr size_t kSample = 64 * 1024;
-  struct NullSink : PackSink {
-    void put(const uint8_t*, size_t) override {}
-  };
 
   void choose(PackSink& out) {
-    current_ = looksLikeText(held_.data(), held_.size()) ? static_cast<PackEncoder*>(&ppm_)
-                                                          : static_cast<PackEncoder*>(&lz_);
-    if (chosen_ == nullptr) chosen_ = current_;
+    const bool text = looksLikeText(held_.data(), held_.size());
+    current_ = text ? static_cast<PackEncoder*>(&ppm_) : static_cast<PackEncoder*>(&lz_);
+    if (text && solid_) lz_.beginForeignEntry(out);
     current_->beginEntry(size_, out);
-    if (!held_.empty()) current_->consume(held_.data(), held_.size(), out);
+    if (!held_.empty()) {
+      current_->consume(held_.data(), held_.size(), out);
+      if (text && solid_) lz_.foreignBytes(held_.data(), held_.size());
+    }
     held_.clear();
   }
 
@@ -225,10 +245,8 @@ class AutoPackEncoder : public PackEncoder {
   bool solid_;
   bool started_ = false;
   PackEncoder* current_ = nullptr;
-  PackEncoder* chosen_ = nullptr;
   std::vector<uint8_t> held_;
   uint64_t size_ = 0;
-  NullSink nullSink_;
 };
 
 }  // namespace

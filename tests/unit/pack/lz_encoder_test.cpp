@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "pack/lz_match_finder.h"
 #include "pack/lz_symbols.h"
 #include "unpack/lz_decoder.h"
 #include "unit/unpack/memory_io.h"
@@ -200,6 +201,78 @@ TEST(LzEncoder, DataLargerThanTheWindowFedInPieces) {
   enc.beginFile(false);
   for (size_t at = 0; at < data.size(); at += 100000)
     enc.write(data.data() + at, std::min<size_t>(100000, data.size() - at), packed);
+  enc.finishFile(packed);
+  MemoryIO io(packed);
+  LzDecoder dec(&io);
+  ASSERT_TRUE(dec.setWindow());
+  dec.destSize = data.size();
+  dec.decodeFile(kLzVersion, false);
+  EXPECT_TRUE(io.out == data);
+}
+
+// The finder looks at as many earlier positions with the same four bytes as
+// the level says, nearest first: a long match behind that many decoys is
+// out of its sight, one fewer is not.
+TEST(LzMatchFinder, SearchesAsDeepAsTheLevel) {
+  std::mt19937 rng(5);
+  auto randomBytes = [&](size_t n) {
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = uint8_t(rng());
+    return v;
+  };
+  const std::vector<uint8_t> target = randomBytes(100);
+  for (int level : {1, 2, 3, 4, 5}) {
+    const int depth = lzenc::kLevels[level].chainDepth;
+    for (int decoys : {depth - 1, depth}) {
+      // The target, decoys sharing its first four bytes, the target again.
+      std::vector<uint8_t> data = target;
+      for (int k = 0; k < decoys; k++) {
+        std::vector<uint8_t> d = randomBytes(60);
+        std::copy(target.begin(), target.begin() + 4, d.begin());
+        data.insert(data.end(), d.begin(), d.end());
+      }
+      const size_t at = data.size();
+      data.insert(data.end(), target.begin(), target.end());
+      lzenc::MatchFinder f(lzenc::kLevels[level]);
+      f.reset();
+      ASSERT_EQ(f.append(data.data(), data.size()), data.size());
+      f.insertUpTo(at);
+      lzenc::Match m[lzenc::kMaxMatch], shortMatch;
+      const int n = f.findMatches(at, m, &shortMatch);
+      const bool found = n > 0 && m[n - 1].distance == at && m[n - 1].length >= 40;
+      EXPECT_EQ(found, decoys < depth) << "level " << level << ", " << decoys << " decoys";
+    }
+  }
+}
+
+// An encoder that packed other files first gives the bytes a new one gives:
+// after a small file (whose positions are cleared one by one) and after a
+// large one (whose tables are cleared whole).
+TEST(LzEncoder, ReusedEncoderForgetsEarlierFiles) {
+  const std::vector<uint8_t> file = words(60000, 21);
+  for (int level : {1, 3, 5}) {
+    const std::vector<uint8_t> fresh = LzEncoder(level).encodeFile(file.data(), file.size(), false);
+    for (size_t before : {size_t(3000), size_t(400000)}) {
+      // The same words, so that stale positions would point at matches.
+      const std::vector<uint8_t> earlier = words(before, 21);
+      LzEncoder enc(level);
+      enc.encodeFile(earlier.data(), earlier.size(), false);
+      EXPECT_TRUE(enc.encodeFile(file.data(), file.size(), false) == fresh) << level << " " << before;
+    }
+  }
+}
+
+// More than the history buffer holds: it slides, and matches reach back
+// across the slide.
+TEST(LzEncoder, StreamLongerThanTheHistoryBuffer) {
+  std::vector<uint8_t> data = words(8 * 1024 * 1024 + 300000, 31);
+  const std::vector<uint8_t> again(data.end() - 3000000, data.end() - 2000000);
+  data.insert(data.end(), again.begin(), again.end());
+  LzEncoder enc(1);
+  std::vector<uint8_t> packed;
+  enc.beginFile(false);
+  for (size_t at = 0; at < data.size(); at += 1 << 20)
+    enc.write(data.data() + at, std::min<size_t>(1 << 20, data.size() - at), packed);
   enc.finishFile(packed);
   MemoryIO io(packed);
   LzDecoder dec(&io);

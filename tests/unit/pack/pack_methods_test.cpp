@@ -60,4 +60,39 @@ TEST(PackMethods, BestMethodChoosesPerEntry) {
   }
 }
 
+// Solid -m5: text entries go to PPMd and the others to LZ within one
+// stream, which one decoder reads from start to end. LZ matches reach back
+// into the text PPMd coded: an entry that repeats earlier text costs little.
+TEST(PackMethods, BestMethodMixesCodersInOneSolidStream) {
+  std::string whyNot;
+  std::unique_ptr<PackEncoder> e = createEncoder(5, true, whyNot);
+  ASSERT_TRUE(e);
+  const std::vector<uint8_t> text = ppmTestText(120000), text2 = ppmTestText(3000);
+  std::vector<uint8_t> repeat = ppmRandomBytes(20000);
+  repeat.insert(repeat.end(), text.begin() + 1000, text.begin() + 81000);
+  const std::vector<uint8_t> entries[] = {text, ppmRandomBytes(70000), text2, repeat, text,
+                                          ppmRandomBytes(50), text2};
+  const bool ppm[] = {true, false, true, false, true, false, true};
+  std::vector<VectorSink> packed(7);
+  for (int k = 0; k < 7; k++) {
+    EXPECT_EQ(e->beginEntry(entries[k].size(), packed[k]), k > 0);
+    for (size_t at = 0; at < entries[k].size(); at += 40000)
+      e->consume(entries[k].data() + at, std::min<size_t>(40000, entries[k].size() - at), packed[k]);
+    e->endEntry(packed[k]);
+  }
+  // The repeated text costs a fraction of what it would on its own.
+  EXPECT_LT(packed[3].bytes.size(), 20000u + 8000u);
+  MemoryIO io({});
+  LzDecoder d(&io);
+  ASSERT_TRUE(d.setWindow());
+  for (int k = 0; k < 7; k++) {
+    io.setPacked(packed[k].bytes);
+    io.out.clear();
+    d.destSize = entries[k].size();
+    d.decodeFile(29, k > 0);
+    EXPECT_EQ(d.blockType, ppm[k] ? 1 : 0) << k;  // the block type the entry ended in
+    EXPECT_TRUE(io.out == entries[k]) << k;
+  }
+}
+
 }  // namespace
