@@ -1,6 +1,8 @@
 #include "pack/lz_match_finder.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 namespace lzenc {
 
@@ -10,7 +12,9 @@ MatchFinder::MatchFinder(const LevelParams& params)
       ways_(1 << waysBits_) {
   buf_.reset(new uint8_t[kBufferCap + 16]);
   std::memset(buf_.get() + kBufferCap, 0, 16);
-  head_.assign(size_t(ways_) << p_.hashBits, -1);
+  headSize_ = size_t(ways_) << p_.hashBits;
+  head_.reset(static_cast<int32_t*>(std::calloc(headSize_, sizeof(int32_t))));
+  if (!head_) throw std::bad_alloc();
   head3_.assign(65536, -1);
   head2_.assign(65536, -1);
 }
@@ -20,12 +24,12 @@ void MatchFinder::reset() {
   // them, which is cheaper than clearing the tables whole.
   if (hashPos_ * 2 < (size_t(1) << p_.hashBits)) {
     for (size_t p = 0; p < hashPos_; p++) {
-      if (p + 3 < end_) std::fill_n(&head_[size_t(hash4(p)) << waysBits_], ways_, -1);
+      if (p + 3 < end_) std::fill_n(&head_[size_t(hash4(p)) << waysBits_], ways_, 0);
       if (p + 2 < end_) head3_[hash3(p)] = -1;
       if (p + 1 < end_) head2_[hash2(p)] = -1;
     }
   } else {
-    std::fill(head_.begin(), head_.end(), -1);
+    std::fill_n(head_.get(), headSize_, 0);
     std::fill(head3_.begin(), head3_.end(), -1);
     std::fill(head2_.begin(), head2_.end(), -1);
   }
@@ -49,7 +53,7 @@ void MatchFinder::slide() {
   std::memmove(buf_.get(), buf_.get() + shift, end_ - shift);
   const int32_t s = int32_t(shift);
   auto fix = [s](int32_t& v) { v = v >= s ? v - s : -1; };
-  for (auto& v : head_) fix(v);
+  for (size_t i = 0; i < headSize_; i++) head_[i] = head_[i] > s ? head_[i] - s : 0;
   for (auto& v : head3_) fix(v);
   for (auto& v : head2_) fix(v);
   pos_ -= shift;
@@ -78,11 +82,11 @@ int MatchFinder::findMatches(size_t p, Match* out, Match* shortMatch) {
   int32_t bucket[kMaxBucketWays];
   const int inBucket = p_.chainDepth < ways_ ? p_.chainDepth : ways_;
   if (limit < 4) {
-    bucket[0] = -1;
+    bucket[0] = 0;
   } else {
     std::memcpy(bucket, &head_[size_t(hash4(p)) << waysBits_], size_t(inBucket) * sizeof(int32_t));
     // Every candidate's bytes are asked for at once.
-    for (int k = 0; k < inBucket && bucket[k] >= 0; k++) __builtin_prefetch(buf_.get() + bucket[k]);
+    for (int k = 0; k < inBucket && bucket[k] > 0; k++) __builtin_prefetch(buf_.get() + bucket[k] - 1);
   }
   insertUpTo(p + 1);
   // The bucket the next position will read.
@@ -114,7 +118,7 @@ int MatchFinder::findMatches(size_t p, Match* out, Match* shortMatch) {
     return true;
   };
   // The candidates, nearest first.
-  for (int k = 0; k < inBucket && bucket[k] >= 0 && consider(size_t(bucket[k])); k++) {
+  for (int k = 0; k < inBucket && bucket[k] > 0 && consider(size_t(bucket[k]) - 1); k++) {
   }
   return n;
 }

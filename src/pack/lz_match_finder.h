@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -98,7 +99,7 @@ class MatchFinder {
     if (p + 3 < end_) {
       int32_t* b = &head_[size_t(hash4(p)) << waysBits_];
       std::memmove(b + 1, b, size_t(ways_ - 1) * sizeof(int32_t));
-      b[0] = int32_t(p);
+      b[0] = int32_t(p + 1);
     }
     if (p + 2 < end_) head3_[hash3(p)] = int32_t(p);
     if (p + 1 < end_) head2_[hash2(p)] = int32_t(p);
@@ -111,7 +112,15 @@ class MatchFinder {
   std::unique_ptr<uint8_t[]> buf_;
   int waysBits_;  // positions per bucket: 1 << waysBits_
   int ways_;
-  std::vector<int32_t> head_;  // the buckets, nearest position first
+  // The buckets, nearest position first. They hold positions plus one, so
+  // that 0 is "empty" and the table can come from zeroed pages that the
+  // system hands out untouched: a small file costs only the buckets it
+  // reaches, not the whole table (32 MB at the deepest level).
+  struct FreeDeleter {
+    void operator()(int32_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<int32_t[], FreeDeleter> head_;
+  size_t headSize_ = 0;
   std::vector<int32_t> head3_;
   std::vector<int32_t> head2_;
   size_t pos_ = 0, end_ = 0, hashPos_ = 0;
