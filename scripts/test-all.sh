@@ -125,6 +125,15 @@ echo "== module sizes"
 for f in build/win32/vylsfx.exe build/win64/vylsfx.exe build/native-release/vylsfx; do
   [ -f "$f" ] && printf '%-32s %8d bytes\n' "$f" "$(stat -c %s "$f")"
 done
+# The shipped module is what every installer carries: it stays within 160 KB.
+if [ -f build/win32/vylsfx.exe ]; then
+  if [ "$(stat -c %s build/win32/vylsfx.exe)" -le 163840 ]; then
+    total_pass=$((total_pass + 1))
+  else
+    echo "the i686 module is larger than 160 KB (163,840 bytes)"
+    total_fail=$((total_fail + 1)); status=1
+  fi
+fi
 echo "== test run took $(( $(date +%s) - start )) s"
 echo "$total_pass passed, $total_fail failed"
 [ "$total_fail" -eq 0 ] && [ "$status" -eq 0 ]
