@@ -339,10 +339,12 @@ void PpmModel::updateModel() {
 
 uint16_t& PpmModel::binaryProbability(Context* mc) {
   State* rs = mc->oneState();
-  hiBitsFlag_ = kTables.hb2Flag[foundState_->symbol];
+  // 8 for bytes from 0x40 up (the table hb2Flag), and 0x20 while the run
+  // length is negative (its sign bit moved down), without loads or branches.
+  hiBitsFlag_ = uint8_t((foundState_->symbol >= 0x40) << 3);
   return binSumm_[rs->freq - 1][prevSuccess_ + kTables.ns2BsIndex[ctx(mc->suffix)->numStats - 1] +
-                                hiBitsFlag_ + 2 * kTables.hb2Flag[rs->symbol] +
-                                (runLength_ < 0 ? 0x20 : 0)];
+                                hiBitsFlag_ + ((rs->symbol >= 0x40) << 4) +
+                                ((uint32_t(runLength_) >> 26) & 0x20)];
 }
 
 void PpmModel::binaryHit(Context* mc, uint16_t& prob) {
@@ -447,67 +449,89 @@ void PpmModel::maskStates(State** states, int count, See2* see, uint32_t total, 
 int PpmModel::decodeSymbol(PpmRangeDecoder& rc) {
   if (!validContext(minContext_) || foundState_ == nullptr) return -1;
   Context* mc = ctx(minContext_);
-  if (mc->numStats != 1) {
+  // The suffix is read by every binary context, every escape and the update
+  // after the symbol: start loading it with the context's own table.
+  prefetch(mc->suffix);
+  if (mc->numStats == 1) {
+    // Binary contexts are most of the symbols of text at higher orders.
+    prefetch(mc->oneState()->successor());
+    uint16_t& prob = binaryProbability(mc);
+    // The suffix of the next context is most often what this symbol leads
+    // to from the suffix; when the suffix is binary as well, that is known
+    // now, a whole symbol before it is needed.
+    Context* suffix = ctx(mc->suffix);
+    if (suffix->numStats == 1) prefetch(suffix->oneState()->successor());
+    if (rc.decodeBinary(prob, kBinScaleBits)) {
+      binaryHit(mc, prob);
+    } else {
+      binaryMiss(mc, prob);
+      if (!decodeAfterEscape(rc)) return -1;
+    }
+  } else {
     if (mc->stats <= mem_.text || mc->stats > mem_.heapEnd()) return -1;
     State* p = stateAt(mc->stats);
     prefetch(p->successor());
     const uint32_t scale = mc->summFreq;
-    const uint32_t count = rc.count(scale);
-    if (count >= scale) return -1;
     uint32_t hiCnt = p->freq;
-    if (count < hiCnt) {
+    rc.scale(scale);
+    if (hiCnt <= scale && rc.below(hiCnt)) {
       firstHit(mc, p);
       rc.decode(0, hiCnt);
     } else {
-      prevSuccess_ = 0;
-      int i = mc->numStats - 1;
-      for (;;) {
-        hiCnt += (++p)->freq;
-        if (hiCnt > count) {
-          rc.decode(hiCnt - p->freq, hiCnt);
-          update1(mc, p);
-          break;
-        }
-        if (--i == 0) {
-          rc.decode(hiCnt, scale);
-          maskAll(mc);
-          break;
+      const uint32_t count = rc.countFromScaled(scale);
+      if (count >= scale) return -1;
+      if (count < hiCnt) {
+        firstHit(mc, p);
+        rc.decode(0, hiCnt);
+      } else {
+        prevSuccess_ = 0;
+        int i = mc->numStats - 1;
+        for (;;) {
+          hiCnt += (++p)->freq;
+          if (hiCnt > count) {
+            prefetch(p->successor());
+            rc.decode(hiCnt - p->freq, hiCnt);
+            update1(mc, p);
+            break;
+          }
+          if (--i == 0) {
+            rc.decode(hiCnt, scale);
+            maskAll(mc);
+            if (!decodeAfterEscape(rc)) return -1;
+            break;
+          }
         }
       }
     }
-  } else {
-    prefetch(mc->oneState()->successor());
-    uint16_t& prob = binaryProbability(mc);
-    if (rc.shiftCount(kBinScaleBits) < prob) {
-      rc.decode(0, prob);
-      binaryHit(mc, prob);
-    } else {
-      rc.decode(prob, kBinScale);
-      binaryMiss(mc, prob);
-    }
   }
+  const int symbol = foundState_->symbol;
+  nextContext();
+  return symbol;
+}
 
+bool PpmModel::decodeAfterEscape(PpmRangeDecoder& rc) {
   State* ps[256];
   while (foundState_ == nullptr) {
     do {
       orderFall_++;
       minContext_ = ctx(minContext_)->suffix;
-      if (!validContext(minContext_)) return -1;
+      if (!validContext(minContext_)) return false;
     } while (ctx(minContext_)->numStats == numMasked_);
-    mc = ctx(minContext_);
+    Context* mc = ctx(minContext_);
     const int diff = mc->numStats - numMasked_;
-    if (diff <= 0 || mc->stats <= mem_.text || mc->stats > mem_.heapEnd()) return -1;
+    if (diff <= 0 || mc->stats <= mem_.text || mc->stats > mem_.heapEnd()) return false;
     uint32_t escape;
     See2* see = escapeEstimate(mc, diff, escape);
     uint32_t hiCnt;
-    if (!unmaskedStates(mc, diff, ps, hiCnt)) return -1;
+    if (!unmaskedStates(mc, diff, ps, hiCnt)) return false;
     const uint32_t scale = escape + hiCnt;
     const uint32_t count = rc.count(scale);
-    if (count >= scale) return -1;
+    if (count >= scale) return false;
     if (count < hiCnt) {
       int k = 0;
       uint32_t high = ps[0]->freq;
       while (high <= count) high += ps[++k]->freq;
+      prefetch(ps[k]->successor());
       rc.decode(high - ps[k]->freq, high);
       update2(mc, ps[k], see);
     } else {
@@ -515,7 +539,5 @@ int PpmModel::decodeSymbol(PpmRangeDecoder& rc) {
       maskStates(ps, diff, see, scale, mc->numStats);
     }
   }
-  const int symbol = foundState_->symbol;
-  nextContext();
-  return symbol;
+  return true;
 }

@@ -38,21 +38,44 @@ class PpmRangeDecoder {
     range = 0xFFFFFFFFu;
     for (int i = 0; i < 4; i++) code = (code << 8) | nextByte();
   }
-  // The count of the next symbol against total; total or more when the
-  // input cannot be a symbol.
-  uint32_t count(uint32_t total) {
-    range /= total;
+  // Scales the range to total; the count of the next symbol is then
+  // (code - low) / range, which countFromScaled gives.
+  uint32_t scale(uint32_t total) { return range /= total; }
+  // The count of the next symbol against total (after scale); total or more
+  // when the input cannot be a symbol.
+  uint32_t countFromScaled(uint32_t total) const {
     if (range == 0) return total;
     return (code - low) / range;
   }
-  uint32_t shiftCount(int bits) {
+  uint32_t count(uint32_t total) {
+    scale(total);
+    return countFromScaled(total);
+  }
+  // True when the next symbol's count (after scale) is below high, which the
+  // caller knows to be at most the total: no division needed.
+  bool below(uint32_t high) const { return code - low < uint64_t(high) * range; }
+  // A symbol of a two-way choice: the first part is prob of 2^bits. Decodes
+  // it and says whether it was the first part; the same as comparing
+  // (code - low) / (range >> bits) with prob, without the division.
+  bool decodeBinary(uint32_t prob, int bits) {
     range >>= bits;
-    if (range == 0) return 0xFFFFFFFFu;
-    return (code - low) / range;
+    const uint32_t bound = prob * range;
+    if (code - low < bound) {
+      range = bound;
+      normalize();
+      return true;
+    }
+    low += bound;
+    range *= (1u << bits) - prob;
+    normalize();
+    return false;
   }
   void decode(uint32_t lowCount, uint32_t highCount) {
     low += range * lowCount;
     range *= highCount - lowCount;
+    normalize();
+  }
+  void normalize() {
     for (;;) {
       if ((low ^ (low + range)) >= (1u << 24)) {
         if (range >= (1u << 15)) break;
@@ -187,6 +210,10 @@ class PpmModel {
   // frequencies; false when the table does not hold as many as the mask says.
   bool unmaskedStates(Context* mc, int count, State** out, uint32_t& freqSum);
   void maskStates(State** states, int count, See2* see, uint32_t total, int numStats);
+  // decodeSymbol after an escape from the first context: false when the data
+  // cannot come from this model. Kept apart so the common paths of
+  // decodeSymbol need no room for its table of states.
+  bool decodeAfterEscape(PpmRangeDecoder& rc);
 
   PpmAllocator mem_;
   uint32_t minContext_ = 0;

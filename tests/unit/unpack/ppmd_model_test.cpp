@@ -178,3 +178,46 @@ TEST(PpmModel, GarbageNeverCrashes) {
 }
 
 }  // namespace
+
+// The decoder decides binary contexts and first symbols by a product rather
+// than a division; both forms must agree on every coder state, including a
+// range scaled to 0 and counts right at the boundary.
+TEST(PpmRangeDecoder, ProductDecisionsMatchTheDivisions) {
+  std::mt19937 rng(5);
+  VectorBytes bytes(std::vector<uint8_t>(64, 0x5A));
+  for (int i = 0; i < 200000; i++) {
+    const uint32_t low = rng();
+    // Normalising keeps the range at 2^15 or more; near that bound a
+    // total above it scales the range to 0.
+    uint32_t range = std::max<uint32_t>(rng() >> (rng() % 17), 0x8000);
+    if (i % 7 == 0) range = 0x8000 + rng() % 0x8000;
+    const uint32_t prob = 1 + rng() % ((1u << 14) - 1);
+    uint32_t offset = i % 3 == 0 ? rng() % (range | 1) : rng();
+    if (i % 5 == 1) offset = prob * (range >> 14) - (i % 2);  // on the boundary
+
+    PpmRangeDecoder a, b;
+    bytes.attachTo(a);
+    bytes.attachTo(b);
+    a.low = b.low = low;
+    a.range = b.range = range;
+    a.code = b.code = low + offset;
+    const bool hit = a.decodeBinary(prob, 14);
+    b.range >>= 14;
+    const uint32_t count = b.range == 0 ? 0xFFFFFFFFu : (b.code - b.low) / b.range;
+    ASSERT_EQ(hit, count < prob) << i;
+    if (hit) b.decode(0, prob);
+    else b.decode(prob, 1u << 14);
+    ASSERT_EQ(a.low, b.low) << i;
+    ASSERT_EQ(a.range, b.range) << i;
+
+    const uint32_t total = 1 + rng() % 0xFFFF;
+    const uint32_t high = 1 + rng() % total;
+    PpmRangeDecoder c;
+    c.low = low;
+    c.range = range;
+    c.code = low + offset;
+    c.scale(total);
+    const uint32_t divided = c.countFromScaled(total);
+    ASSERT_EQ(c.below(high), divided < high) << i;
+  }
+}
