@@ -31,6 +31,21 @@ void buildDistanceTables() {
 
 namespace {
 
+// A match whose source lies 1 to 7 bytes back (gap): the first bytes one by
+// one until a whole number of periods of at least eight lies behind, then
+// eight at a time from that far back, which repeats the same bytes. May
+// write up to seven bytes past end; the caller puts them back.
+[[gnu::always_inline]] inline void copyShortPeriod(uint8_t* d, const uint8_t* from, uint32_t gap,
+                                                   uint32_t length, uint8_t* const end) {
+  uint32_t step = gap;
+  while (step < 8) step += gap;
+  const uint32_t first = step < length ? step : length;
+  for (uint32_t k = 0; k < first; k++) d[k] = from[k];
+  d += first;
+  from = d - step;
+  for (; d < end; d += 8, from += 8) std::memcpy(d, from, 8);
+}
+
 // Copies a match of length bytes from distance back to position wp in the
 // window and returns the position after it. The one copy of this loop: the
 // LZ run and the PPMd match codes both come here.
@@ -51,17 +66,10 @@ namespace {
     std::memcpy(&after, end, 8);
     const uint8_t* from = win + src;
     if (gap < 8) {
-      // A short period: the first bytes one by one until a whole number of
-      // periods of at least eight lies behind, then eight at a time from
-      // that far back, which repeats the same bytes.
-      uint32_t step = gap;
-      while (step < 8) step += gap;
-      uint32_t first = step < length ? step : length;
-      for (uint32_t k = 0; k < first; k++) d[k] = from[k];
-      d += first;
-      from = d - step;
+      copyShortPeriod(d, from, gap, length, end);
+    } else {
+      for (; d < end; d += 8, from += 8) std::memcpy(d, from, 8);
     }
-    for (; d < end; d += 8, from += 8) std::memcpy(d, from, 8);
     std::memcpy(end, &after, 8);
     return wp + length;
   }
@@ -454,16 +462,7 @@ constexpr uint32_t kCopyOverrun = 32;
       from += 8;
     } while (d < end);
   } else {
-    // A short period: the first bytes one by one until a whole number of
-    // periods of at least eight lies behind, then eight at a time from that
-    // far back, which repeats the same bytes.
-    uint32_t step = gap;
-    while (step < 8) step += gap;
-    uint32_t first = step < length ? step : length;
-    for (uint32_t k = 0; k < first; k++) d[k] = from[k];
-    d += first;
-    from = d - step;
-    for (; d < end; d += 8, from += 8) std::memcpy(d, from, 8);
+    copyShortPeriod(d, from, gap, length, end);
   }
   std::memcpy(end, after, kCopyOverrun);
 }

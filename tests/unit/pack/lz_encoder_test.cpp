@@ -95,6 +95,23 @@ std::vector<uint8_t> decodeOne(LzDecoder& d, MemoryIO& io, const std::vector<uin
   return io.out;
 }
 
+// Packs data as one file at level, fed in pieces of the given size, and
+// returns what a fresh decoder makes of it (empty if it has no window).
+std::vector<uint8_t> roundTripInPieces(int level, const std::vector<uint8_t>& data, size_t piece) {
+  LzEncoder enc(level);
+  std::vector<uint8_t> packed;
+  enc.beginFile(false);
+  for (size_t at = 0; at < data.size(); at += piece)
+    enc.write(data.data() + at, std::min(piece, data.size() - at), packed);
+  enc.finishFile(packed);
+  MemoryIO io(packed);
+  LzDecoder dec(&io);
+  if (!dec.setWindow()) return {};
+  dec.destSize = data.size();
+  dec.decodeFile(kLzVersion, false);
+  return io.out;
+}
+
 // The encoder finds slots by arithmetic, not by searching the tables: its
 // answers at the slot edges, worked out from the format.
 TEST(LzEncoder, SlotsOfDistancesAndLengthsAtTheirEdges) {
@@ -196,18 +213,7 @@ TEST(LzEncoder, DataLargerThanTheWindowFedInPieces) {
   data.insert(data.end(), tail.begin(), tail.end());
   ASSERT_GT(data.size(), size_t(kLzWindowSize));
 
-  LzEncoder enc(2);
-  std::vector<uint8_t> packed;
-  enc.beginFile(false);
-  for (size_t at = 0; at < data.size(); at += 100000)
-    enc.write(data.data() + at, std::min<size_t>(100000, data.size() - at), packed);
-  enc.finishFile(packed);
-  MemoryIO io(packed);
-  LzDecoder dec(&io);
-  ASSERT_TRUE(dec.setWindow());
-  dec.destSize = data.size();
-  dec.decodeFile(kLzVersion, false);
-  EXPECT_TRUE(io.out == data);
+  EXPECT_TRUE(roundTripInPieces(2, data, 100000) == data);
 }
 
 // The finder looks at as many earlier positions with the same four bytes as
@@ -268,18 +274,7 @@ TEST(LzEncoder, StreamLongerThanTheHistoryBuffer) {
   std::vector<uint8_t> data = words(8 * 1024 * 1024 + 300000, 31);
   const std::vector<uint8_t> again(data.end() - 3000000, data.end() - 2000000);
   data.insert(data.end(), again.begin(), again.end());
-  LzEncoder enc(1);
-  std::vector<uint8_t> packed;
-  enc.beginFile(false);
-  for (size_t at = 0; at < data.size(); at += 1 << 20)
-    enc.write(data.data() + at, std::min<size_t>(1 << 20, data.size() - at), packed);
-  enc.finishFile(packed);
-  MemoryIO io(packed);
-  LzDecoder dec(&io);
-  ASSERT_TRUE(dec.setWindow());
-  dec.destSize = data.size();
-  dec.decodeFile(kLzVersion, false);
-  EXPECT_TRUE(io.out == data);
+  EXPECT_TRUE(roundTripInPieces(1, data, 1 << 20) == data);
 }
 
 TEST(LzEncoder, HigherLevelsCompressBetter) {
