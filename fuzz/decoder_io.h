@@ -1,12 +1,26 @@
 // Packed bytes from memory and a count of the decoded ones, for the decoder
 // targets. Decoded bytes are not kept: a check on the count (never more than
-// the file's size) and a checksum are all the targets need.
+// the file's size) is all the targets need, and reading them once, so that a
+// pointer past the decoder's buffers shows.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "unpack/unpack_io.h"
+
+// Reads every byte of a range the way a writer would. The copy is checked
+// as a whole by the address sanitizer, where a loop over the bytes would be
+// traced byte by byte for coverage: most of a large output's time.
+inline void readThrough(const uint8_t* bytes, size_t length) {
+  static uint8_t sink[1 << 16];
+  while (length) {
+    const size_t n = length < sizeof sink ? length : sizeof sink;
+    std::memcpy(sink, bytes, n);
+    bytes += n;
+    length -= n;
+  }
+}
 
 class CountingIO : public UnpackIO {
  public:
@@ -23,12 +37,10 @@ class CountingIO : public UnpackIO {
     return int(n);
   }
   void writeUnpacked(const uint8_t* bytes, size_t length) override {
-    // Every byte is read, so that a pointer past the decoder's buffers shows.
-    for (size_t i = 0; i < length; i++) sum = sum * 31 + bytes[i];
+    readThrough(bytes, length);
     written += length;
   }
   uint64_t written = 0;
-  uint32_t sum = 0;
 
  private:
   const uint8_t* data_ = nullptr;

@@ -62,31 +62,36 @@ class CountingOutput : public FilterOutput {
   CountingOutput(const uint8_t* window, const FilterMachine& machine)
       : window_(window), machine_(machine) {}
   void writePlain(uint32_t start, uint32_t end) override {
-    for (uint32_t p = start; p != end; p = (p + 1) & kLzWindowMask) add(window_[p]);
+    if (end < start) {  // wrapped around the window's end
+      readThrough(window_ + start, kLzWindowSize - start);
+      produced_ += kLzWindowSize - start;
+      start = 0;
+    }
+    readThrough(window_ + start, end - start);
+    produced_ += end - start;
   }
   void writeFiltered(const uint8_t* bytes, uint32_t size) override {
     // A filter's output lies in the machine's memory.
     if (size && (bytes < machine_.memory || bytes + size > machine_.memory + kVmMemorySize))
       std::abort();
-    for (uint32_t i = 0; i < size; i++) add(bytes[i]);
+    readThrough(bytes, size);
+    produced_ += size;
   }
   uint64_t produced() const override { return produced_; }
 
  private:
-  void add(uint8_t b) {
-    sum_ = sum_ * 31 + b;
-    produced_++;
-  }
   const uint8_t* window_;
   const FilterMachine& machine_;
   uint64_t produced_ = 0;
-  uint32_t sum_ = 0;
 };
 
 void records(const uint8_t* data, size_t size) {
   static uint8_t* window = static_cast<uint8_t*>(std::malloc(kLzWindowSize));
   if (!window) return;
-  for (uint32_t i = 0; i < kLzWindowSize; i++) window[i] = size ? data[i % size] : 0;
+  // The input repeated: copied once, then doubled.
+  std::memcpy(window, data, size < kLzWindowSize ? size : kLzWindowSize);
+  for (size_t filled = size; filled < kLzWindowSize; filled *= 2)
+    std::memcpy(window + filled, window, filled * 2 <= kLzWindowSize ? filled : kLzWindowSize - filled);
   FilterSet filters;
   if (!filters.recordBuffer() || !filters.machine.init()) return;
   CountingOutput out(window, filters.machine);

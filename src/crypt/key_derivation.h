@@ -7,7 +7,12 @@
 
 #include "crypt/aes.h"
 
-constexpr size_t kKeyCacheEntries = 4;
+// The fuzz build keeps many more: its inputs come from many archives, each
+// with its own salts, and every miss costs the full derivation.
+#ifndef VYL_KEY_CACHE_ENTRIES
+#define VYL_KEY_CACHE_ENTRIES 4
+#endif
+constexpr size_t kKeyCacheEntries = VYL_KEY_CACHE_ENTRIES;
 constexpr int kKeyDerivationRounds = 0x40000;
 
 struct KeyCacheEntry {

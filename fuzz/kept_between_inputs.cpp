@@ -1,0 +1,164 @@
+// What the fuzz targets keep from one input to the next: large blocks and
+// derived keys.
+//
+// Large blocks.
+//
+// The decoders ask for their window (4 MB, cleared) and the PPMd model's
+// memory (1 to 256 MB, as the block header says) afresh for every input.
+// Under AddressSanitizer a block that large is mapped, its shadow written
+// and every page faulted in, and all of it undone on free: 4 to 20 ms for a
+// window, a quarter of a second for a 256 MB model, which was most of each
+// input's time. The fuzz targets are linked with malloc, calloc, realloc and
+// free wrapped (see CMakeLists.txt): a block of 32 KB and more is kept
+// when freed and handed out again for the next request it can hold, and
+// only the rest reach the allocator.
+//
+// Overruns stay reported: the part of a kept block past the size asked for
+// is poisoned by hand. A use after free of a kept block is not (poisoning
+// and clearing a 256 MB block's shadow each time would cost what keeping it
+// saves). A block from calloc is cleared again.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include <sanitizer/asan_interface.h>
+
+extern "C" {
+void* __real_malloc(size_t size);
+void* __real_calloc(size_t count, size_t size);
+void* __real_realloc(void* block, size_t size);
+void __real_free(void* block);
+}
+
+namespace {
+
+constexpr size_t kLargeBlock = size_t(32) << 10;
+constexpr size_t kMaxKeptBytes = size_t(768) << 20;  // free blocks kept at most
+constexpr int kSlots = 32;
+
+struct Slot {
+  void* block = nullptr;
+  size_t capacity = 0;
+  size_t size = 0;  // asked for by the present user
+  bool inUse = false;
+  uint64_t lastUse = 0;
+};
+
+Slot g_slots[kSlots];
+uint64_t g_clock = 0;
+std::mutex g_lock;
+
+size_t keptBytes() {
+  size_t n = 0;
+  for (const Slot& s : g_slots)
+    if (s.block && !s.inUse) n += s.capacity;
+  return n;
+}
+
+void evictOldestFree() {
+  Slot* oldest = nullptr;
+  for (Slot& s : g_slots)
+    if (s.block && !s.inUse && (!oldest || s.lastUse < oldest->lastUse)) oldest = &s;
+  if (!oldest) return;
+  ASAN_UNPOISON_MEMORY_REGION(oldest->block, oldest->capacity);
+  __real_free(oldest->block);
+  *oldest = Slot();
+}
+
+void* take(size_t size, bool clear) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  Slot* best = nullptr;
+  for (Slot& s : g_slots)
+    if (s.block && !s.inUse && s.capacity >= size && (!best || s.capacity < best->capacity))
+      best = &s;
+  if (best) {
+    best->inUse = true;
+    // Only the border between the old and the new size moves.
+    char* base = static_cast<char*>(best->block);
+    if (size > best->size)
+      ASAN_UNPOISON_MEMORY_REGION(base + best->size, size - best->size);
+    else if (size < best->size)
+      ASAN_POISON_MEMORY_REGION(base + size, best->size - size);
+    best->size = size;
+    if (clear) std::memset(best->block, 0, size);
+    return best->block;
+  }
+  // A new block comes cleared from calloc, so that its pages stay untouched
+  // until used.
+  void* block = clear ? __real_calloc(1, size) : __real_malloc(size);
+  if (!block) return nullptr;
+  Slot* free = nullptr;
+  for (Slot& s : g_slots)
+    if (!s.block) free = &s;
+  if (!free) {
+    evictOldestFree();
+    for (Slot& s : g_slots)
+      if (!s.block) free = &s;
+  }
+  if (free) {
+    free->block = block;
+    free->capacity = size;
+    free->size = size;
+    free->inUse = true;
+  }
+  return block;
+}
+
+// True when block is a kept one (now free for the next taker).
+bool give(void* block) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  for (Slot& s : g_slots) {
+    if (s.block == block && s.inUse) {
+      s.inUse = false;
+      s.lastUse = ++g_clock;
+      while (keptBytes() > kMaxKeptBytes) evictOldestFree();
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t keptSize(void* block) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  for (const Slot& s : g_slots)
+    if (s.block == block && s.inUse) return s.size;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* __wrap_malloc(size_t size) {
+  return size >= kLargeBlock ? take(size, false) : __real_malloc(size);
+}
+
+void* __wrap_calloc(size_t count, size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return __real_calloc(count, size);
+  return count * size >= kLargeBlock ? take(count * size, true) : __real_calloc(count, size);
+}
+
+void __wrap_free(void* block) {
+  if (block && give(block)) return;
+  __real_free(block);
+}
+
+void* __wrap_realloc(void* block, size_t size) {
+  const size_t old = block ? keptSize(block) : 0;
+  if (old == 0) return __real_realloc(block, size);
+  void* grown = __wrap_malloc(size);
+  if (!grown) return nullptr;
+  std::memcpy(grown, block, old < size ? old : size);
+  __wrap_free(block);
+  return grown;
+}
+
+}  // extern "C"
+
+// The end of a run wipes the derived keys, and most fuzz inputs end in a
+// fatal error, each wiping them. Deriving a key hashes 2^18 times, which
+// made an encrypted input a hundred times slower than a plain one. The
+// fuzz targets keep the keys instead (the module's cache, four entries),
+// so inputs that share a seed's salt share its key.
+extern "C" void __wrap__Z12wipeKeyCachev() {}
