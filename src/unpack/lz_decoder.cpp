@@ -31,6 +31,16 @@ void buildDistanceTables() {
 
 namespace {
 
+// One chunk of a match copy, loaded whole before it is stored. A source
+// less than a chunk ahead of the destination (a distance of nearly the
+// window's size) overlaps it, which a single memcpy must not.
+template <size_t N>
+[[gnu::always_inline]] inline void copyChunk(uint8_t* d, const uint8_t* from) {
+  uint8_t chunk[N];
+  std::memcpy(chunk, from, N);
+  std::memcpy(d, chunk, N);
+}
+
 // A match whose source lies 1 to 7 bytes back (gap): the first bytes one by
 // one until a whole number of periods of at least eight lies behind, then
 // eight at a time from that far back, which repeats the same bytes. May
@@ -68,7 +78,7 @@ namespace {
     if (gap < 8) {
       copyShortPeriod(d, from, gap, length, end);
     } else {
-      for (; d < end; d += 8, from += 8) std::memcpy(d, from, 8);
+      for (; d < end; d += 8, from += 8) copyChunk<8>(d, from);
     }
     std::memcpy(end, &after, 8);
     return wp + length;
@@ -444,20 +454,20 @@ constexpr uint32_t kCopyOverrun = 32;
   uint8_t after[kCopyOverrun];
   std::memcpy(after, end, kCopyOverrun);
   if (gap >= 16 || src > wp) {
-    std::memcpy(d, from, 16);
-    std::memcpy(d + 16, from + 16, 16);
+    copyChunk<16>(d, from);
+    copyChunk<16>(d + 16, from + 16);
     if (length > 32) {
       d += 32;
       from += 32;
       do {
-        std::memcpy(d, from, 16);
+        copyChunk<16>(d, from);
         d += 16;
         from += 16;
       } while (d < end);
     }
   } else if (gap >= 8) {
     do {
-      std::memcpy(d, from, 8);
+      copyChunk<8>(d, from);
       d += 8;
       from += 8;
     } while (d < end);
