@@ -24,7 +24,13 @@ constexpr uint32_t kVmFixedGlobalSize = 64;
 // Most data a program may keep for its next run, after the fixed fields.
 constexpr uint32_t kVmKeptDataLimit = kVmGlobalSize - kVmFixedGlobalSize;  // 8,128
 constexpr uint32_t kVmCodeLimit = 0x8000;
-constexpr int32_t kVmInstructionBudget = 25000000;
+// The fuzz build ends programs sooner: a program that loops until the budget
+// runs out takes the same path at any budget, and at the full one it cost
+// a fuzz input a tenth of a second.
+#ifndef VYL_VM_INSTRUCTION_BUDGET
+#define VYL_VM_INSTRUCTION_BUDGET 25000000
+#endif
+constexpr int32_t kVmInstructionBudget = VYL_VM_INSTRUCTION_BUDGET;
 
 // Offsets of the fixed fields in the global area.
 constexpr uint32_t kVmGlobalBlockLength = 0x1C;  // before a run; output size after
