@@ -580,6 +580,9 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
     // suffix. Both are known now, a whole symbol ahead, and both sit in the
     // same field (the table's offset, or the binary symbol's successor).
     __builtin_prefetch(base + suffix->stats);
+    // An escape's estimate reads the suffix's suffix, and the model's growth
+    // walks down the suffixes.
+    __builtin_prefetch(base + suffix->suffix);
     if (mc->numStats == 1) {
       // Binary contexts are most of the symbols of text at higher orders.
       State* rs = mc->oneState();
@@ -662,6 +665,10 @@ bool PpmModel::decodeAfterEscape(PpmRangeDecoder& rc) {
       if (!validContext(minContext_)) return false;
     } while (ctx(minContext_)->numStats == numMasked_);
     Context* mc = ctx(minContext_);
+    // Another escape goes on to the suffix, its table and its suffix.
+    Context* next = ctx(mc->suffix);
+    prefetch(next->stats);
+    prefetch(next->suffix);
     const int diff = mc->numStats - numMasked_;
     if (diff <= 0 || mc->stats <= mem_.text || mc->stats > mem_.heapEnd()) return false;
     uint32_t escape;
