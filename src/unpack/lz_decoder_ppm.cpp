@@ -50,32 +50,26 @@ int LzDecoder::decodePpmSymbol() {
 }
 
 int LzDecoder::decodePpmRun() {
-  uint8_t* const win = window;
-  const int escape = ppmEscape;
-  uint32_t wp = writePos;
-  // The outer loop has just done its checks for the first symbol; the same
-  // checks (input below the border, room before the unflushed bytes) close
-  // each literal written here.
-  for (;;) {
-    int c = ppm.decodeSymbol(ppmCoder);
-    if (c < 0) {
-      writePos = wp;
-      resetPpmModel();
-      blockType = kBlockLz;
-      return -1;
-    }
-    ppmMinimal_ = false;
-    if (c == escape) {
-      writePos = wp;
-      return c;
-    }
-    win[wp] = uint8_t(c);
-    wp = (wp + 1) & kLzWindowMask;
-    if (inPos > readBorder || (((flushedPos - wp) & kLzWindowMask) < 260 && flushedPos != wp)) {
-      writePos = wp;
-      return kPpmRunPaused;
-    }
+  // The outer loop has just done its checks for the first symbol. The model
+  // writes plain literals straight into the window, up to where the outer
+  // loop's room check (fewer than 260 bytes before the unflushed ones) would
+  // stop it, and no further than the window's end; it pauses when its input
+  // passes the border, as the outer loop's input check would.
+  const uint32_t wp = writePos & kLzWindowMask;
+  const uint32_t ahead = (flushedPos - wp) & kLzWindowMask;
+  const uint32_t free = ahead == 0 ? kLzWindowSize : ahead;
+  uint32_t room = free > 260 ? free - 259 : 1;
+  if (room > kLzWindowSize - wp) room = kLzWindowSize - wp;
+  uint32_t written = 0;
+  const int c = ppm.decodeRun(ppmCoder, window + wp, room, ppmEscape, readBorder, written);
+  writePos = (wp + written) & kLzWindowMask;
+  if (written != 0 || c >= 0) ppmMinimal_ = false;
+  if (c == -1) {
+    resetPpmModel();
+    blockType = kBlockLz;
+    return -1;
   }
+  return c == PpmModel::kRunPaused ? kPpmRunPaused : c;
 }
 
 void LzDecoder::resetPpmModel() {

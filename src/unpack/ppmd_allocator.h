@@ -51,13 +51,17 @@ class PpmAllocator {
     uint32_t bytes = indexToUnits[index] * kPpmUnitSize;
     if (hiUnit_ - loUnit_ >= bytes) {
       loUnit_ += bytes;
+      touchAhead(loUnit_ + kAhead);
       return block;
     }
     return allocUnitsSlow(index);
   }
   // One unit for a context, from the high end first.
   uint32_t allocContext() {
-    if (hiUnit_ != loUnit_) return hiUnit_ -= kPpmUnitSize;
+    if (hiUnit_ != loUnit_) {
+      touchAhead(hiUnit_ - kAhead);
+      return hiUnit_ -= kPpmUnitSize;
+    }
     if (freeList_[0] != 0) return removeNode(0);
     return allocUnitsSlow(0);
   }
@@ -75,6 +79,13 @@ class PpmAllocator {
 
   static const uint8_t indexToUnits[kPpmSizeClasses];
   static const uint8_t unitsToIndex[128];
+
+  // The two ends of the unit area and the text area move through memory
+  // the model has not touched yet (each line of it a miss to main memory):
+  // the line a few allocations ahead is loaded while the model works. The
+  // address may be outside the block; a prefetch never faults.
+  static constexpr uint32_t kAhead = 512;
+  void touchAhead(uint32_t offset) const { __builtin_prefetch(base_ + offset, 1); }
 
   // For tests: how many blocks wait on the free list of a class, and the
   // merge counter.

@@ -1,5 +1,6 @@
 #include "unpack/ppmd_model.h"
 
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -33,6 +34,15 @@ struct ModelTables {
   }
 };
 const ModelTables kTables;
+
+// The column of a binary context's probability: prevBits (1 when the last
+// symbol was predicted well, plus 8 when it was 0x40 or more), how many
+// symbols the suffix has, 16 when the context's own symbol is 0x40 or more,
+// and 0x20 while the run length is negative (its sign bit moved down).
+inline uint32_t binaryColumn(uint32_t prevBits, uint32_t suffixStats, uint32_t symbol, int runLength) {
+  return prevBits + kTables.ns2BsIndex[uint8_t(suffixStats - 1)] + ((symbol >= 0x40) << 4) +
+         ((uint32_t(runLength) >> 26) & 0x20);
+}
 
 }  // namespace
 
@@ -253,6 +263,7 @@ void PpmModel::updateModel() {
   }
 
   mem_.base()[mem_.text++] = fs.symbol;
+  mem_.touchAhead(mem_.text + PpmAllocator::kAhead);
   uint32_t successor = mem_.text;
   if (mem_.text >= mem_.unitsStart()) {
     restartModel();
@@ -339,12 +350,9 @@ void PpmModel::updateModel() {
 
 uint16_t& PpmModel::binaryProbability(Context* mc) {
   State* rs = mc->oneState();
-  // 8 for bytes from 0x40 up (the table hb2Flag), and 0x20 while the run
-  // length is negative (its sign bit moved down), without loads or branches.
   hiBitsFlag_ = uint8_t((foundState_->symbol >= 0x40) << 3);
-  return binSumm_[rs->freq - 1][prevSuccess_ + kTables.ns2BsIndex[ctx(mc->suffix)->numStats - 1] +
-                                hiBitsFlag_ + ((rs->symbol >= 0x40) << 4) +
-                                ((uint32_t(runLength_) >> 26) & 0x20)];
+  return binSumm_[(rs->freq - 1) & 127][binaryColumn(prevSuccess_ + hiBitsFlag_,
+                                                     ctx(mc->suffix)->numStats, rs->symbol, runLength_)];
 }
 
 void PpmModel::binaryHit(Context* mc, uint16_t& prob) {
@@ -447,66 +455,205 @@ void PpmModel::maskStates(State** states, int count, See2* see, uint32_t total, 
 // Decoding
 
 int PpmModel::decodeSymbol(PpmRangeDecoder& rc) {
-  if (!validContext(minContext_) || foundState_ == nullptr) return -1;
-  Context* mc = ctx(minContext_);
-  // The suffix is read by every binary context, every escape and the update
-  // after the symbol: start loading it with the context's own table.
-  prefetch(mc->suffix);
-  if (mc->numStats == 1) {
-    // Binary contexts are most of the symbols of text at higher orders.
-    prefetch(mc->oneState()->successor());
-    uint16_t& prob = binaryProbability(mc);
-    // The suffix of the next context is most often what this symbol leads
-    // to from the suffix; when the suffix is binary as well, that is known
-    // now, a whole symbol before it is needed.
-    Context* suffix = ctx(mc->suffix);
-    if (suffix->numStats == 1) prefetch(suffix->oneState()->successor());
-    if (rc.decodeBinary(prob, kBinScaleBits)) {
-      binaryHit(mc, prob);
-    } else {
-      binaryMiss(mc, prob);
-      if (!decodeAfterEscape(rc)) return -1;
+  uint8_t symbol;
+  uint32_t written;
+  const int result = decodeRun(rc, &symbol, 1, -1, INT32_MAX, written);
+  return written == 1 ? symbol : result;
+}
+
+// The steps of decodeRun off its common path, on the members: a symbol from
+// a context with a table, and the escape after a binary context's miss.
+bool PpmModel::decodeFromTable(PpmRangeDecoder& rc, Context* mc) {
+  if (mc->stats <= mem_.text || mc->stats > mem_.heapEnd()) return false;
+  State* p = stateAt(mc->stats);
+  prefetch(p->successor());
+  const uint32_t scale = mc->summFreq;
+  uint32_t hiCnt = p->freq;
+  rc.scale(scale);
+  // The first symbol is decided by a product; the division is needed only
+  // when it is not the one.
+  if (hiCnt <= scale && rc.below(hiCnt)) {
+    firstHit(mc, p);
+    rc.decode(0, hiCnt);
+    return true;
+  }
+  const uint32_t count = rc.countFromScaled(scale);
+  if (count >= scale) return false;
+  if (count < hiCnt) {
+    firstHit(mc, p);
+    rc.decode(0, hiCnt);
+    return true;
+  }
+  prevSuccess_ = 0;
+  for (int i = mc->numStats - 1;;) {
+    hiCnt += (++p)->freq;
+    if (hiCnt > count) {
+      prefetch(p->successor());
+      rc.decode(hiCnt - p->freq, hiCnt);
+      update1(mc, p);
+      return true;
     }
-  } else {
-    if (mc->stats <= mem_.text || mc->stats > mem_.heapEnd()) return -1;
-    State* p = stateAt(mc->stats);
-    prefetch(p->successor());
-    const uint32_t scale = mc->summFreq;
-    uint32_t hiCnt = p->freq;
-    rc.scale(scale);
-    if (hiCnt <= scale && rc.below(hiCnt)) {
-      firstHit(mc, p);
-      rc.decode(0, hiCnt);
-    } else {
-      const uint32_t count = rc.countFromScaled(scale);
-      if (count >= scale) return -1;
-      if (count < hiCnt) {
-        firstHit(mc, p);
-        rc.decode(0, hiCnt);
-      } else {
-        prevSuccess_ = 0;
-        int i = mc->numStats - 1;
-        for (;;) {
-          hiCnt += (++p)->freq;
-          if (hiCnt > count) {
-            prefetch(p->successor());
-            rc.decode(hiCnt - p->freq, hiCnt);
-            update1(mc, p);
-            break;
-          }
-          if (--i == 0) {
-            rc.decode(hiCnt, scale);
-            maskAll(mc);
-            if (!decodeAfterEscape(rc)) return -1;
-            break;
-          }
-        }
-      }
+    if (--i == 0) {
+      rc.decode(hiCnt, scale);
+      maskAll(mc);
+      return decodeAfterEscape(rc);
     }
   }
-  const int symbol = foundState_->symbol;
-  nextContext();
-  return symbol;
+}
+
+bool PpmModel::decodeAfterBinaryMiss(PpmRangeDecoder& rc, Context* mc, uint16_t& prob) {
+  rc.normalize();
+  hiBitsFlag_ = uint8_t((foundState_->symbol >= 0x40) << 3);
+  binaryMiss(mc, prob);
+  return decodeAfterEscape(rc);
+}
+
+void PpmModel::normalizeCoder(PpmRangeDecoder& rc) { rc.normalize(); }
+
+int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int stop,
+                        int32_t inputBorder, uint32_t& written) {
+  written = 0;
+  if (foundState_ == nullptr || !validContext(minContext_)) return -1;
+  if (room == 0) return kRunPaused;
+  // The common path (a binary context's symbol and the step down to its
+  // successor) keeps the model's and the coder's state in locals, which no
+  // store into the model memory can touch, so they stay in registers. The
+  // members are brought up to date around every other step, which runs out
+  // of line, and at the end.
+  uint8_t* const base = mem_.base();
+  BitInput* const input = rc.input();
+  uint8_t* const outStart = out;
+  // Pausing for the input is folded into the room: once the coder's input
+  // has passed the border (or was refilled, which moves the border), the
+  // room ends after the current symbol.
+  uint8_t* outEnd = out + room;
+  uint32_t low = rc.low, code = rc.code, range = rc.range;
+  uint32_t minContext = minContext_;
+  int runLength = runLength_;
+  State* found = foundState_;
+  // prevSuccess_ in bit 0, and 8 when the last symbol was 0x40 or more.
+  uint32_t prevBits = prevSuccess_;
+  // The successor of a symbol is the next context straight away when it
+  // lies in [fastLow, fastLow + fastSpan): a context (above the text) while
+  // the model is at its highest order; an empty range otherwise.
+  uint32_t fastLow = 0, fastSpan = 0;
+  int32_t savedInPos = 0;
+  auto save = [&] {
+    rc.low = low;
+    rc.code = code;
+    rc.range = range;
+    minContext_ = minContext;
+    runLength_ = runLength;
+    prevSuccess_ = uint8_t(prevBits & 1);
+    foundState_ = found;
+    savedInPos = input->inPos;
+  };
+  // False when the model has no context to go on from.
+  auto load = [&] {
+    low = rc.low;
+    code = rc.code;
+    range = rc.range;
+    minContext = minContext_;
+    runLength = runLength_;
+    found = foundState_;
+    prevBits = prevSuccess_ | ((found->symbol >= 0x40) << 3);
+    fastLow = orderFall_ == 0 ? mem_.text + 1 : 0;
+    fastSpan = orderFall_ == 0 ? mem_.heapEnd() - mem_.text : 0;
+    const int32_t inPos = input->inPos;
+    if (inPos > inputBorder || inPos < savedInPos) outEnd = out;
+    return validContext(minContext);
+  };
+  save();
+  load();
+  int result = kRunPaused;
+
+  for (;;) {
+    Context* mc = reinterpret_cast<Context*>(base + minContext);
+    // The suffix is read by every binary context, every escape and the
+    // update after the symbol: start loading it with the context's own table.
+    const uint32_t suffixOffset = mc->suffix;
+    __builtin_prefetch(base + suffixOffset);
+    Context* suffix = reinterpret_cast<Context*>(base + suffixOffset);
+    const uint32_t suffixStats = suffix->numStats;
+    // An escape and the update after the symbol search the suffix's table;
+    // a binary suffix's symbol most often leads to the next context's
+    // suffix. Both are known now, a whole symbol ahead, and both sit in the
+    // same field (the table's offset, or the binary symbol's successor).
+    __builtin_prefetch(base + suffix->stats);
+    // An escape's estimate reads the suffix's suffix, and the model's growth
+    // walks down the suffixes.
+    __builtin_prefetch(base + suffix->suffix);
+    if (mc->numStats == 1) {
+      // Binary contexts are most of the symbols of text at higher orders.
+      State* rs = mc->oneState();
+      __builtin_prefetch(base + rs->successor());
+      const uint32_t freq = rs->freq;
+      uint16_t& prob = binSumm_[(freq - 1) & 127][binaryColumn(prevBits, suffixStats, rs->symbol, runLength)];
+      const uint32_t p = prob;
+      range >>= kBinScaleBits;
+      const uint32_t bound = p * range;
+      if (code - low < bound) {
+        range = bound;
+        rs->freq = uint8_t(freq + (freq < 128));
+        prob = uint16_t(p + 128 - ((p + 32) >> 7));
+        prevBits = 1;
+        runLength++;
+        found = rs;
+        if ((low ^ (low + range)) < (1u << 24) || range < (1u << 15)) {
+          save();
+          normalizeCoder(rc);
+          load();
+        }
+      } else {
+        low += bound;
+        range *= kBinScale - p;
+        save();
+        if (!decodeAfterBinaryMiss(rc, mc, prob) || !load()) {
+          result = -1;
+          break;
+        }
+      }
+    } else {
+      save();
+      if (!decodeFromTable(rc, mc) || !load()) {
+        result = -1;
+        break;
+      }
+    }
+
+    // Down to the symbol's successor, or grow the model.
+    const uint32_t symbol = found->symbol;
+    const uint32_t successor = found->successor();
+    if (successor - fastLow < fastSpan) {
+      minContext = successor;
+      maxContext_ = successor;
+      prevBits = (prevBits & 1) | ((symbol >= 0x40) << 3);
+    } else {
+      save();
+      updateModel();
+      if (escCount_ == 0) clearMask();
+      if (!load()) {
+        // The next symbol fails; this one stands.
+        if (int(symbol) == stop) {
+          result = stop;
+        } else {
+          *out++ = uint8_t(symbol);
+          result = -1;
+        }
+        break;
+      }
+    }
+
+    if (int(symbol) == stop) {
+      result = stop;
+      break;
+    }
+    *out++ = uint8_t(symbol);
+    if (out >= outEnd) break;
+  }
+  save();
+  written = uint32_t(out - outStart);
+  return result;
 }
 
 bool PpmModel::decodeAfterEscape(PpmRangeDecoder& rc) {
@@ -518,6 +665,10 @@ bool PpmModel::decodeAfterEscape(PpmRangeDecoder& rc) {
       if (!validContext(minContext_)) return false;
     } while (ctx(minContext_)->numStats == numMasked_);
     Context* mc = ctx(minContext_);
+    // Another escape goes on to the suffix, its table and its suffix.
+    Context* next = ctx(mc->suffix);
+    prefetch(next->stats);
+    prefetch(next->suffix);
     const int diff = mc->numStats - numMasked_;
     if (diff <= 0 || mc->stats <= mem_.text || mc->stats > mem_.heapEnd()) return false;
     uint32_t escape;

@@ -8,6 +8,7 @@
 // encoder that mirrors it. Everything that changes the model's state is here,
 // shared by both, so the two cannot drift apart.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "unpack/bit_input.h"
@@ -75,6 +76,10 @@ class PpmRangeDecoder {
     range *= highCount - lowCount;
     normalize();
   }
+  // For the model's run decoder, which keeps the coder's state in locals.
+  BitInput* input() const { return input_; }
+  void refill() { refill_(owner_); }
+
   void normalize() {
     for (;;) {
       if ((low ^ (low + range)) >= (1u << 24)) {
@@ -116,6 +121,14 @@ class PpmModel {
 
   // The next symbol, or -1 when the data cannot come from this model.
   int decodeSymbol(PpmRangeDecoder& rc);
+  // Decodes symbols into out until one equals stop (returned, not written),
+  // room symbols are written, or the coder's input position has passed
+  // inputBorder after a symbol (both return kRunPaused). -1 when the data
+  // cannot come from this model. written tells how many went into out.
+  // One call per run keeps the model's and the coder's state in registers.
+  static constexpr int kRunPaused = -2;
+  int decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int stop, int32_t inputBorder,
+                uint32_t& written);
   // Codes symbol; false only if the model cannot code it (never for a model
   // that was started). Defined with the encoder in pack/.
   bool encodeSymbol(PpmRangeEncoder& rc, int symbol);
@@ -166,6 +179,8 @@ class PpmModel {
   };
   static_assert(sizeof(State) == 6, "a state is 6 bytes");
   static_assert(sizeof(Context) == kPpmUnitSize, "a context is one unit");
+  static_assert(offsetof(Context, summFreq) + offsetof(State, successorLow) == offsetof(Context, stats),
+                "a binary context's successor overlays the table offset");
 
   static constexpr uint32_t kMaxFreq = 124;
   static constexpr int kBinScaleBits = 14;
@@ -214,6 +229,11 @@ class PpmModel {
   // cannot come from this model. Kept apart so the common paths of
   // decodeSymbol need no room for its table of states.
   bool decodeAfterEscape(PpmRangeDecoder& rc);
+  // decodeRun's steps off its common path (out of line, on the members).
+  __attribute__((noinline)) bool decodeFromTable(PpmRangeDecoder& rc, Context* mc);
+  __attribute__((noinline)) bool decodeAfterBinaryMiss(PpmRangeDecoder& rc, Context* mc,
+                                                       uint16_t& prob);
+  __attribute__((noinline)) static void normalizeCoder(PpmRangeDecoder& rc);
 
   PpmAllocator mem_;
   uint32_t minContext_ = 0;

@@ -46,6 +46,26 @@ TEST(LzDecoderPpm, TextWithEscapeBytesRoundTrips) {
   EXPECT_EQ(dec.d.ppm.order(), 8);
 }
 
+// Literals go into the window in runs that end before unflushed bytes and
+// at the window's end, and pause when the input runs low: more text than
+// the window holds, read in small pieces, comes back whole.
+TEST(LzDecoderPpm, TextLongerThanTheWindowInSmallReads) {
+  std::vector<uint8_t> data;
+  const std::string line = "the window wraps around while the model writes its literals\n";
+  for (int i = 0; data.size() < kLzWindowSize + kLzWindowSize / 8; i++) {
+    data.insert(data.end(), line.begin(), line.end());
+    if (i % 97 == 0) data.push_back(2);
+  }
+  PpmEncoder e(3, 1);
+  std::vector<uint8_t> packed = ppmFile(e, data, false);
+  Decoder dec;
+  dec.io = MemoryIO(packed, 777);
+  dec.d.destSize = data.size();
+  dec.d.decodeFile(29, false);
+  EXPECT_TRUE(dec.io.out == data);
+  EXPECT_GT(dec.io.reads.size(), packed.size() / 777);
+}
+
 TEST(LzDecoderPpm, HeaderFlagsSetOrderMemoryAndEscape) {
   struct Case {
     uint8_t flags;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <random>
+
 #include "unpack/crc32.h"
 #include "unpack/ppmd_allocator.h"
 #include "unpack/ppmd_model.h"
@@ -163,6 +167,55 @@ TEST(PpmModel, EmptyAndTinyInputs) {
     std::vector<uint8_t> packed = ppmEncodeRaw(data, 6, 1 << 20);
     EXPECT_EQ(packed.size(), n == 0 ? 4u : packed.size());
     EXPECT_EQ(ppmDecodeRaw(packed, n, 6, 1 << 20), data);
+  }
+}
+
+// Runs give the symbols one at a time would, whatever room they get, where
+// they stop for a symbol, and where the input border pauses them; a run
+// cut short goes on where it left off.
+TEST(PpmModel, RunsMatchSymbolsAcrossPausesAndStops) {
+  std::vector<uint8_t> data = ppmTestText(120000, 7);
+  for (size_t i = 0; i < data.size(); i += 331) data[i] = 2;
+  std::vector<uint8_t> packed = ppmEncodeRaw(data, 8, 1 << 20);
+  ASSERT_FALSE(packed.empty());
+  ASSERT_LT(packed.size(), size_t(BitInput::kBufferSize - 64));
+  std::mt19937 rng(3);
+  for (int pass = 0; pass < 3; pass++) {
+    PpmModel model;
+    VectorBytes in(packed);
+    PpmRangeDecoder rc;
+    in.attachTo(rc);
+    ASSERT_TRUE(model.start(8, 1 << 20));
+    rc.init();
+    std::vector<uint8_t> out;
+    int stops = 0, pauses = 0;
+    while (out.size() < data.size()) {
+      uint8_t buffer[64];
+      const uint32_t room = std::min<uint32_t>(1 + rng() % 64, uint32_t(data.size() - out.size()));
+      // Pass 0 never pauses for the input, pass 1 after a byte or two, pass
+      // 2 at once.
+      const int32_t border = pass == 0 ? INT32_MAX : pass == 1 ? in.inPos + int32_t(rng() % 3) : -1;
+      const int32_t before = in.inPos;
+      uint32_t written = 0;
+      const int c = model.decodeRun(rc, buffer, room, 2, border, written);
+      ASSERT_LE(written, room);
+      // Past the border on entry: one symbol, then the caller looks again.
+      if (before > border) ASSERT_LE(written, 1u);
+      // A pause with room left is for the input (the packed data fits the
+      // buffer: no refill moves it).
+      if (c == PpmModel::kRunPaused && written < room) ASSERT_GT(in.inPos, border);
+      out.insert(out.end(), buffer, buffer + written);
+      if (c == 2) {
+        out.push_back(2);
+        stops++;
+      } else {
+        ASSERT_EQ(c, PpmModel::kRunPaused);
+        pauses++;
+      }
+    }
+    EXPECT_EQ(out, data) << pass;
+    EXPECT_GT(stops, 300) << pass;
+    EXPECT_GT(pauses, 1000) << pass;
   }
 }
 
