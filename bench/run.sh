@@ -10,8 +10,9 @@
 # --keep: leave the work folder (under /dev/shm) for a look afterwards.
 #
 # Needs the release build (made here), zstd, xz, bzip2, gzip, openssl,
-# /usr/bin/time, python3 and, for the decoding row, libdeflate-dev: missing
-# Debian packages are installed when run as root. Not part of the tests.
+# python3 (which also times the runs: bench/timed.py) and, for the decoding
+# row, libdeflate-dev: missing Debian packages are installed when run as
+# root. Not part of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -34,7 +35,6 @@ need=()
 for pair in zstd:zstd xz:xz-utils bzip2:bzip2 gzip:gzip openssl:openssl python3:python3; do
   command -v "${pair%%:*}" >/dev/null || need+=("${pair#*:}")
 done
-[ -x /usr/bin/time ] || need+=(time)
 [ -f /usr/include/libdeflate.h ] || need+=(libdeflate-dev)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
@@ -161,7 +161,7 @@ tar -cf corpus.tar corpus
 tar -cf small.tar small
 timed() {  # label, command...: one run, "label wall user sys peakKB" into RESULTS
   local label=$1; shift
-  /usr/bin/time -f "$label %e %U %S %M" -a -o "$RESULTS" "$@" >/dev/null 2>&1 || {
+  python3 "$ROOT/bench/timed.py" "$RESULTS" "$label" "$@" || {
     echo "failed: $*" >&2; return 1; }
 }
 echo "compressing (each level of vylpack, solid and not, and the tools)..."
@@ -226,11 +226,12 @@ wall = lambda label: med(label, 0)
 cpu = lambda label: med(label, 1) + med(label, 2)
 
 print('\n== install time (whole process, -s1 into a fresh folder on tmpfs; median of %d)' % len(rows.get('install:lz', [])))
-print('%-10s %8s %8s   %s' % ('archive', 'wall s', 'cpu s', 'wall ratio against tar -xf with: plain  gzip  zstd  xz  bzip2'))
+tars = ('tar', 'tar-gzip', 'tar-zstd', 'tar-xz', 'tar-bzip2')
+print('%-10s %8s %8s   %s' % ('archive', 'wall s', 'cpu s', 'ratio against tar -xf with: plain  gzip  zstd  xz  bzip2'))
 for case in ('lz', 'filtered', 'ppmd'):
-    w = wall('install:' + case)
-    ratios = '  '.join('%.2f' % (w / wall('install:' + t)) for t in ('tar', 'tar-gzip', 'tar-zstd', 'tar-xz', 'tar-bzip2'))
-    print('%-10s %8.3f %8.3f   %s' % (case, w, cpu('install:' + case), ratios))
+    w, c = wall('install:' + case), cpu('install:' + case)
+    print('%-10s %8.3f %8.3f   wall %s' % (case, w, c, '  '.join('%.2f' % (w / wall('install:' + t)) for t in tars)))
+    print('%-10s %8s %8s   cpu  %s' % ('', '', '', '  '.join('%.2f' % (c / cpu('install:' + t)) for t in tars)))
 for t in ('tar', 'tar-gzip', 'tar-zstd', 'tar-xz', 'tar-bzip2'):
     print('%-10s %8.3f %8.3f' % (t, wall('install:' + t), cpu('install:' + t)))
 
@@ -259,7 +260,7 @@ for m in range(1, 6):
         print('%-12s %11d %7.4f %8.2f   %s; %.2f' % (label, s, s / corpus_bytes,
               corpus_bytes / 1e6 / wall('pack:' + label), vs, wall('pack:' + label) / wall('pack:xz')))
 
-print('\n== peak memory (/usr/bin/time, maximum resident size)')
+print('\n== peak memory (maximum resident size)')
 print('vylpack -m3 -s: %.1f MB; module installing the LZ archive: %.1f MB, the PPMd one: %.1f MB' % (
     med('mem:vylpack-m3-s', 3) / 1024, med('install:lz', 3) / 1024, med('install:ppmd', 3) / 1024))
 

@@ -26,6 +26,13 @@ constexpr uint64_t kReserveAlways = 100000000;
 // Below this a file goes out in a write or two: reserving gains nothing and
 // costs calls per file.
 constexpr uint64_t kReserveMinimum = 0x10000;
+// Setting the length ahead reserves the space on Windows; POSIX file
+// systems only give the file a hole the writes fill, for four calls.
+#ifdef _WIN32
+constexpr bool kLengthReserves = true;
+#else
+constexpr bool kLengthReserves = false;
+#endif
 
 // The bounded copies of util/strings.h in this file's argument order.
 void copyBounded(char* out, size_t outSize, const char* in) { copyString(out, in, outSize); }
@@ -141,6 +148,11 @@ void extractFolder(Extractor& ex, ExtractCommand& command, const FileHeader& h,
   uint32_t folderAttributes = folderAttributesForSystem(h.attributes);
   if (makeDirectory(ex.destName, wideDest, folderAttributes) == 0) {
     ex.lastEntryExtracted = true;
+  } else if (isFolderAttribute(getAttributes(ex.destName, wideDest))) {
+    // Already there (its files came first, or an earlier run made it): it
+    // takes the entry's attributes.
+    setAttributes(ex.destName, wideDest, folderAttributes);
+    ex.lastEntryExtracted = true;
   } else {
     uint32_t attrs = getAttributes(ex.destName, wideDest);
     bool existed = fileExists(ex.destName, wideDest);
@@ -188,7 +200,7 @@ bool openOutput(Extractor& ex, ExtractCommand& command, const FileHeader& h, Dis
 }
 
 void reserveOutputSpace(ArchiveReader& reader, const FileHeader& h, DiskFile& output) {
-  if (!reader.brokenHeader && h.unpackedSize >= kReserveMinimum &&
+  if (kLengthReserves && !reader.brokenHeader && h.unpackedSize >= kReserveMinimum &&
       h.unpackedSize / kReserveRatio < h.packedSize &&
       (h.unpackedSize < kReserveAlways || uint64_t(reader.file.length()) > h.packedSize))
     output.setLength(h.unpackedSize);

@@ -123,6 +123,66 @@ TEST_F(SfxE2e, TreeWithFoldersEmptyEntriesUnicodeReadOnlyAndExactTimes) {
   EXPECT_EQ("deep content\n", read("run/sub dir/inner/src/a/b/c/deep.txt"));
 }
 
+// A folder entry comes after its files, so its folder exists when it is
+// reached (and again on a second run into the same place): the folder
+// still takes the entry's time and permission bits. A file standing where a
+// folder entry goes stays under the replace policy.
+TEST_F(SfxE2e, FolderEntriesForFoldersThatExistGetTheirTimeAndMode) {
+  ASSERT_EQ(0, mkdir(path("src").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(path("src/d").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(path("src/d/e").c_str(), 0755));
+  write("src/d/e/f.txt", "in e\n");
+  ASSERT_EQ(0, mkdir(path("src/empty").c_str(), 0755));
+  ASSERT_EQ(0, chmod(path("src/d").c_str(), 0750));
+  ASSERT_EQ(0, chmod(path("src/d/e").c_str(), 0711));
+  setModified(path("src/d/e"), 1500000000, 500000000);
+  setModified(path("src/d"), 1400000000, 0);
+  setModified(path("src/empty"), 1300000000, 0);
+  ASSERT_EQ(0, vylpack("a -m3 --sfx '" VYLSFX_PATH "' setup src")) << out_ << err_;
+
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct Want {
+    const char* rel;
+    time_t seconds;
+    long nanoseconds;
+    mode_t mode;
+  };
+  // The owner always keeps writing into and entering a folder.
+  const Want wants[] = {{"run/src/d", 1400000000, 0, mode_t((0750 & ~mask) | 0300)},
+                        {"run/src/d/e", 1500000000, 500000000, mode_t((0711 & ~mask) | 0300)},
+                        {"run/src/empty", 1300000000, 0, mode_t((0755 & ~mask) | 0300)}};
+  for (int pass = 0; pass < 2; pass++) {
+    SCOPED_TRACE(pass == 0 ? "fresh destination" : "second run over the first");
+    if (pass == 1) {
+      ASSERT_EQ(0, unlink(path("run/src/d/e/f.txt").c_str()));
+      for (const Want& w : wants) {
+        setModified(path(w.rel), 1000, 0);
+        ASSERT_EQ(0, chmod(path(w.rel).c_str(), 0777));
+      }
+    }
+    EXPECT_EQ(0, run("../setup -s")) << err_;
+    for (const Want& w : wants) {
+      struct stat st;
+      ASSERT_EQ(0, stat(path(w.rel).c_str(), &st)) << w.rel;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << w.rel;
+      EXPECT_EQ(w.seconds, st.st_mtim.tv_sec) << w.rel;
+      EXPECT_EQ(w.nanoseconds, st.st_mtim.tv_nsec) << w.rel;
+      EXPECT_EQ(w.mode, st.st_mode & 07777) << w.rel << std::oct << " " << st.st_mode;
+    }
+    EXPECT_EQ("in e\n", read("run/src/d/e/f.txt"));
+  }
+
+  // A file where the empty folder goes: without anyone to ask it stays,
+  // and the folder is reported as not made.
+  ASSERT_EQ(0, std::system(("rm -rf '" + path("run/src") + "'").c_str()));
+  ASSERT_EQ(0, mkdir(path("run/src").c_str(), 0755));
+  write("run/src/empty", "a file");
+  EXPECT_NE(0, run("../setup -s")) << err_;
+  EXPECT_EQ("a file", read("run/src/empty"));
+  EXPECT_EQ("in e\n", read("run/src/d/e/f.txt"));
+}
+
 // Names that try to climb out, and reserved names, from hand-made headers
 // (the maker never writes them).
 TEST_F(SfxE2e, ClimbingNamesLandBelowTheDestinationAndReservedNamesStayOut) {
