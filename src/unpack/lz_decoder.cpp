@@ -420,12 +420,12 @@ struct WideBits {
 };
 
 // Room the fast loop keeps before the window's end and before unflushed
-// bytes: one pass writes at most two literals and a 260-byte match, whose
+// bytes: one pass writes at most three literals and a 260-byte match, whose
 // copy may run 32 bytes past its end.
 constexpr uint32_t kFastWindowRoom = 320;
 // Input the fast loop keeps before the buffer's filled end: one pass reads at
-// most 79 bits, and a refill leaves the reader at most 8 bytes ahead of the
-// bits taken and reads 8 bytes there, so a pass reads less than 26 bytes
+// most 94 bits, and a refill leaves the reader at most 8 bytes ahead of the
+// bits taken and reads 8 bytes there, so a pass reads less than 28 bytes
 // past the position it started from.
 constexpr int32_t kFastInputRoom = 32;
 // How far a fast match copy may write past the match.
@@ -542,7 +542,7 @@ void LzDecoder::buildFastLookups() {
 // The bulk of the LZ part: while the input holds enough bytes for a whole
 // pass and the window has room for it before its end and before unflushed
 // bytes, symbols are decoded with no checks between them, through the wide
-// bit reader, up to three literals for one refill. Returns 256 or 257 for a
+// bit reader, up to four literals for one refill. Returns 256 or 257 for a
 // block end or filter symbol, kRunPaused when the limits were reached; ran
 // tells whether any pass was made. Everything is stored back either way.
 uint32_t LzDecoder::decodeLzFast(bool& ran) {
@@ -583,7 +583,9 @@ uint32_t LzDecoder::decodeLzFast(bool& ran) {
   uint32_t q = fastMain[b.bits >> (64 - HuffmanTable::kQuickBits)];
   b.refill();
   do {
-    // Up to two literals, then the next pass.
+    // Up to three literals, then what follows in the same pass; a fourth
+    // ends the pass. A literal from the lookup takes at most 10 bits, so 26
+    // are left after three, enough for a main code and its extra bits.
     if (q < kLiteralEntries) {
       b.skip(q & 0x1F);
       win[wp++] = uint8_t(q >> 16);
@@ -591,9 +593,19 @@ uint32_t LzDecoder::decodeLzFast(bool& ran) {
       if (q < kLiteralEntries) {
         b.skip(q & 0x1F);
         win[wp++] = uint8_t(q >> 16);
-        q = fastMain[b.bits >> (64 - HuffmanTable::kQuickBits)];  // 26 bits left at least
-        b.refill();
-        continue;
+        q = fastMain[b.bits >> (64 - HuffmanTable::kQuickBits)];
+        if (q < kLiteralEntries) {
+          b.skip(q & 0x1F);
+          win[wp++] = uint8_t(q >> 16);
+          q = fastMain[b.bits >> (64 - HuffmanTable::kQuickBits)];
+          if (q < kLiteralEntries) {
+            b.skip(q & 0x1F);
+            win[wp++] = uint8_t(q >> 16);
+            q = fastMain[b.bits >> (64 - HuffmanTable::kQuickBits)];  // 16 bits left at least
+            b.refill();
+            continue;
+          }
+        }
       }
     }
     uint32_t s, length, distance;
