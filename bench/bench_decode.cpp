@@ -15,7 +15,11 @@
 // Rates are reported twice: from wall time, and from the thread's CPU time,
 // which a machine loaded by other work disturbs much less.
 //
-//   bench_decode [-mLEVEL] [-rRUNS] [-o|-t] [-kCACHE] PATH...
+//   bench_decode [-mLEVEL] [-rRUNS] [-b] [-o|-t] [-kCACHE] PATH...
+//
+// -b reports each case's fastest run instead of the median: on a machine
+// whose other work comes and goes, the fastest run is the steadier figure
+// for comparing two builds of the decoder.
 //
 // -o times our decoding only, -t libdeflate's only (for profilers: the
 // difference between two run counts is one decode's share). -kCACHE keeps
@@ -92,9 +96,12 @@ void saveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::fclose(f);
 }
 
+bool g_fastest = false;
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  if (v.empty()) return 0;
+  return g_fastest ? v.front() : v[v.size() / 2];
 }
 
 class MemoryIO : public UnpackIO {
@@ -130,6 +137,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     if (std::strncmp(argv[i], "-m", 2) == 0) level = std::atoi(argv[i] + 2);
     else if (std::strcmp(argv[i], "-o") == 0) oursOnly = true;
+    else if (std::strcmp(argv[i], "-b") == 0) g_fastest = true;
     else if (std::strcmp(argv[i], "-t") == 0) theirsOnly = true;
     else if (std::strncmp(argv[i], "-k", 2) == 0) cache = argv[i] + 2;
     else if (std::strncmp(argv[i], "-r", 2) == 0) runs = std::max(1, std::atoi(argv[i] + 2));
@@ -211,7 +219,8 @@ int main(int argc, char** argv) {
 #endif
   }
   auto rate = [&](const std::vector<double>& seconds) { return mb / median(seconds); };
-  std::printf("data: %.2f MB (median of %d runs)%s\n", mb, runs, ok ? "" : "  OUTPUT DIFFERS");
+  std::printf("data: %.2f MB (%s of %d runs)%s\n", mb, g_fastest ? "fastest" : "median", runs,
+              ok ? "" : "  OUTPUT DIFFERS");
   if (!theirsOnly) {
     std::printf("ours -m%d: %zu bytes, decoding %.0f MB/s (CPU time: %.0f MB/s)\n", level,
                 packed.size(), rate(ours[0]), rate(ours[1]));

@@ -5,13 +5,15 @@
 // without filters (-f-), and both results are decoded by the module's
 // decoder.
 //
-//   build/native-release/bench/bench_filters [-fSWITCH] [FILE...]
+//   build/native-release/bench/bench_filters [-fSWITCH] [-rRUNS] [-p] [FILE...]
 //
 // -fSWITCH packs the filtered side with that filter switch of vylpack (for
-// example -fe8e9) instead of the automatic choice.
+// example -fe8e9) instead of the automatic choice. -rRUNS sets how many
+// decoding runs each side gets (default 3); -p decodes the filtered side
+// only, RUNS times, and prints nothing else (for profilers).
 //
 // Prints per file: size, packed size without and with filters, the gain in
-// percent, and decoding speed (MB/s, best of three, CPU time) of both, with
+// percent, and decoding speed (MB/s, best of RUNS, CPU time) of both, with
 // the ratio filtered / unfiltered.
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -55,6 +57,7 @@ struct VectorSink : PackSink {
 };
 
 FilterOption g_filtered;
+int g_runs = 3;
 std::string g_mediaFolder;  // made by makeMedia, removed at the end
 
 std::vector<uint8_t> pack(const std::vector<uint8_t>& data, bool filters) {
@@ -82,10 +85,10 @@ struct Counter : UnpackIO {
   void writeUnpacked(const uint8_t*, size_t length) override { out += length; }
 };
 
-// Best of three decoding runs in MB/s; 0 when the output size is wrong.
+// Best of g_runs decoding runs in MB/s; 0 when the output size is wrong.
 double decodeSpeed(const std::vector<uint8_t>& packed, size_t size) {
   double best = 1e9;
-  for (int k = 0; k < 3; k++) {
+  for (int k = 0; k < g_runs; k++) {
     Counter io;
     io.in = packed;
     LzDecoder d(&io);
@@ -128,9 +131,14 @@ std::vector<std::string> makeMedia() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> files;
+  bool profile = false;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
-    if (a.compare(0, 2, "-f") == 0) {
+    if (a.compare(0, 2, "-r") == 0) {
+      g_runs = std::max(1, std::atoi(a.c_str() + 2));
+    } else if (a == "-p") {
+      profile = true;
+    } else if (a.compare(0, 2, "-f") == 0) {
       if (!parseFilterOption(a.substr(2), g_filtered)) {
         std::fprintf(stderr, "unknown filter switch %s\n", a.c_str());
         return 2;
@@ -144,6 +152,13 @@ int main(int argc, char** argv) {
              "/usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll", "/usr/x86_64-w64-mingw32/lib/zlib1.dll",
              "/usr/lib/x86_64-linux-gnu/libstdc++.so.6"};
     for (const std::string& m : makeMedia()) files.push_back(m);
+  }
+  if (profile) {
+    for (const std::string& f : files) {
+      std::vector<uint8_t> data = readFile(f);
+      if (!data.empty() && decodeSpeed(pack(data, true), data.size()) == 0) return 1;
+    }
+    return 0;
   }
   std::printf("%-50s %10s %10s %10s %6s %8s %8s %5s\n", "file", "size", "-f-", "filtered", "gain%",
               "MB/s -f-", "MB/s flt", "ratio");

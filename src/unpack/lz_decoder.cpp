@@ -120,6 +120,7 @@ void LzDecoder::initDecoder(bool solid) {
     lowDistanceTable.clear();
     repeatLengthTable.clear();
     bitLengthTable.clear();
+    buildFastLookups();
     writePos = 0;
     flushedPos = 0;
     ppmEscape = 2;
@@ -206,6 +207,7 @@ bool LzDecoder::readTables() {
   buildTable(repeatLengthTable, table + kMainCodes + kDistanceCodes + kLowDistanceCodes,
              kRepeatLengthCodes);
   std::memcpy(previousLengths, table, sizeof previousLengths);
+  buildFastLookups();
   return true;
 }
 
@@ -428,12 +430,12 @@ struct WideBits {
 };
 
 // Room the fast loop keeps before the window's end and before unflushed
-// bytes: one pass writes at most two literals and a 260-byte match, whose
+// bytes: one pass writes at most three literals and a 260-byte match, whose
 // copy may run 32 bytes past its end.
 constexpr uint32_t kFastWindowRoom = 320;
 // Input the fast loop keeps before the buffer's filled end: one pass reads at
-// most 79 bits, and a refill leaves the reader at most 8 bytes ahead of the
-// bits taken and reads 8 bytes there, so a pass reads less than 26 bytes
+// most 94 bits, and a refill leaves the reader at most 8 bytes ahead of the
+// bits taken and reads 8 bytes there, so a pass reads less than 28 bytes
 // past the position it started from.
 constexpr int32_t kFastInputRoom = 32;
 // How far a fast match copy may write past the match.
@@ -527,10 +529,30 @@ constexpr DistanceCodes kDistanceCodesInfo = makeDistanceCodes();
 
 }  // namespace
 
+void LzDecoder::buildFastLookups() {
+  for (uint32_t i = 0; i < (1u << HuffmanTable::kQuickBits); i++) {
+    uint32_t q = mainTable.quick[i];
+    const uint32_t length = q & 0xFFFF;  // 0: a longer code
+    if (length != 0 && (q >> 16) >= 271) {
+      const uint32_t extra = kLengthCodes.v[(q >> 16) - 271] & 0xFF;
+      q = (q & 0xFFFF0000u) | (extra << 8) | (length + extra);
+    }
+    fastMain_[i] = q;
+    uint32_t d = distanceTable.quick[i];
+    if ((d & 0xFFFF) != 0) {
+      // From slot 10 on the four low bits come from the low distance code.
+      const uint32_t bits = kDistanceCodesInfo.v[d >> 16] & 0x1F;
+      const uint32_t extra = bits < 4 ? bits : bits - 4;
+      d = (d & 0xFFFF0000u) | (extra << 8) | (uint32_t(bits >= 4) << 7) | ((d & 0xFFFF) + extra);
+    }
+    fastDistance_[i] = d;
+  }
+}
+
 // The bulk of the LZ part: while the input holds enough bytes for a whole
 // pass and the window has room for it before its end and before unflushed
 // bytes, symbols are decoded with no checks between them, through the wide
-// bit reader, up to three literals for one refill. Returns 256 or 257 for a
+// bit reader, up to four literals for one refill. Returns 256 or 257 for a
 // block end or filter symbol, kRunPaused when the limits were reached; ran
 // tells whether any pass was made. Everything is stored back either way.
 uint32_t LzDecoder::decodeLzFast(bool& ran) {
@@ -560,6 +582,7 @@ uint32_t LzDecoder::decodeLzFast(bool& ran) {
   int32_t lowRepeats = lowDistanceRepeats;
   int32_t lastLow = lastLowDistance;
   const HuffmanTable& mainCodes = mainTable;
+  const uint32_t* const fastMain = fastMain_;
   // Literal entries compare below 256 << 16 (the search entries above).
   constexpr uint32_t kLiteralEntries = 256u << 16;
   // Each pass starts with at least 56 bits in the reader and the first main
@@ -567,47 +590,76 @@ uint32_t LzDecoder::decodeLzFast(bool& ran) {
   // it wherever the bits already there hold its code (15 bits): the lookup
   // then need not wait for the refill's load, which runs alongside.
   b.refill();
-  uint32_t q = b.entry(mainCodes);
+  uint32_t q = fastMain[b.bits >> (64 - HuffmanTable::kQuickBits)];
   b.refill();
   do {
-    // Up to two literals, then the next pass.
+    // Up to three literals, then what follows in the same pass; a fourth
+    // ends the pass. A literal from the lookup takes at most 10 bits, so 26
+    // are left after three, enough for a main code and its extra bits.
     if (q < kLiteralEntries) {
       b.skip(q & 0x1F);
       win[wp++] = uint8_t(q >> 16);
-      q = b.entry(mainCodes);
+      q = fastMain[b.bits >> (64 - HuffmanTable::kQuickBits)];
       if (q < kLiteralEntries) {
         b.skip(q & 0x1F);
         win[wp++] = uint8_t(q >> 16);
-        q = b.entry(mainCodes);  // 26 bits left at least
-        b.refill();
-        continue;
+        q = fastMain[b.bits >> (64 - HuffmanTable::kQuickBits)];
+        if (q < kLiteralEntries) {
+          b.skip(q & 0x1F);
+          win[wp++] = uint8_t(q >> 16);
+          q = fastMain[b.bits >> (64 - HuffmanTable::kQuickBits)];
+          if (q < kLiteralEntries) {
+            b.skip(q & 0x1F);
+            win[wp++] = uint8_t(q >> 16);
+            q = fastMain[b.bits >> (64 - HuffmanTable::kQuickBits)];  // 16 bits left at least
+            b.refill();
+            continue;
+          }
+        }
       }
     }
-    uint32_t s = b.take(mainCodes, q);
-    // 56 bits again: a match takes at most 49 after its main symbol; at
-    // least 15 are left after the fields before a low distance symbol, and
-    // after a whole match without one.
+    uint32_t s, length, distance;
+    // The main code and a length's extra bits take at most 20 bits; after
+    // the refill that follows (56 again) the rest of a match takes at most
+    // 44: a distance code and its extra bits (29) and a low distance code
+    // (15), which leaves the 10 bits of the next pass's lookup. The direct
+    // lookups give the code and its extra bits in one step.
+    if (__builtin_expect((q & 0x1F) != 0, 1)) {
+      const uint32_t taken = q & 0x1F;
+      length = uint32_t(b.bits >> (64 - taken)) & ((1u << ((q >> 8) & 0xF)) - 1);
+      b.skip(taken);
+      s = q >> 16;
+    } else {
+      s = b.take(mainCodes, q);
+      length = s >= 271 ? b.read(kLengthCodes.v[s - 271] & 0xFF) : 0;
+    }
     b.refill();
-    uint32_t length, distance;
     if (s >= 271) {
-      const uint32_t lc = kLengthCodes.v[s - 271];
-      length = (lc >> 8) + 3u + b.read(lc & 0xFF);
-      const uint32_t dc = kDistanceCodesInfo.v[b.symbol(distanceTable)];
-      distance = (dc >> 5) + 1;
-      const uint32_t bits = dc & 0x1F;
-      if (bits < 4) {  // the slots below 10
-        distance += b.read(bits);
+      length += (kLengthCodes.v[s - 271] >> 8) + 3u;
+      const uint32_t dq = fastDistance_[b.bits >> (64 - HuffmanTable::kQuickBits)];
+      uint32_t slot, extra, lowFollows;
+      if (__builtin_expect((dq & 0x1F) != 0, 1)) {
+        const uint32_t taken = dq & 0x1F;
+        extra = uint32_t(b.bits >> (64 - taken)) & ((1u << ((dq >> 8) & 0x1F)) - 1);
+        b.skip(taken);
+        slot = dq >> 16;
+        lowFollows = dq & 0x80;
       } else {
-        distance += b.read(bits - 4) << 4;
+        slot = b.take(distanceTable, distanceTable.quick[b.bits >> (64 - HuffmanTable::kQuickBits)]);
+        const uint32_t bits = kDistanceCodesInfo.v[slot] & 0x1F;
+        lowFollows = bits >= 4;
+        extra = b.read(lowFollows ? bits - 4 : bits);
+      }
+      distance = (kDistanceCodesInfo.v[slot] >> 5) + 1;
+      if (!lowFollows) {  // the slots below 10
+        distance += extra;
+      } else {
+        distance += extra << 4;
         if (lowRepeats > 0) {
           lowRepeats--;
           distance += uint32_t(lastLow);
         } else {
-          // 22 bits left at least: the code's entry, then 56 again for the
-          // rest of the pass.
-          const uint32_t lq = b.entry(lowDistanceTable);
-          b.refill();
-          uint32_t low = b.take(lowDistanceTable, lq);
+          uint32_t low = b.symbol(lowDistanceTable);
           if (low == 16) {
             lowRepeats = 15;
             distance += uint32_t(lastLow);
@@ -617,7 +669,8 @@ uint32_t LzDecoder::decodeLzFast(bool& ran) {
           }
         }
       }
-      length += (distance >= 0x2000) + (distance >= 0x40000);
+      length += distance > 0x1FFF;
+      length += distance > 0x3FFFF;
       r3 = r2;
       r2 = r1;
       r1 = r0;
@@ -631,15 +684,14 @@ uint32_t LzDecoder::decodeLzFast(bool& ran) {
       r1 = r0;
       r0 = distance;
     } else if (s >= 259) {
-      // Recent distance k moves to the front. With masks rather than
+      // Recent distance k moves to the front. With selects rather than
       // branches: k is as hard to foresee as the data.
       const uint32_t k = s - 259;
-      const uint32_t m1 = 0u - uint32_t(k >= 1), m2 = 0u - uint32_t(k >= 2),
-                     m3 = 0u - uint32_t(k >= 3);
-      distance = (r0 & ~m1) | (r1 & m1 & ~m2) | (r2 & m2 & ~m3) | (r3 & m3);
-      r3 = (r2 & m3) | (r3 & ~m3);
-      r2 = (r1 & m2) | (r2 & ~m2);
-      r1 = (r0 & m1) | (r1 & ~m1);
+      const bool k1 = k >= 1, k2 = k >= 2, k3 = k >= 3;
+      distance = k3 ? r3 : k2 ? r2 : k1 ? r1 : r0;
+      r3 = k3 ? r2 : r3;
+      r2 = k2 ? r1 : r2;
+      r1 = k1 ? r0 : r1;
       r0 = distance;
       const uint32_t lc = kLengthCodes.v[b.symbol(repeatLengthTable)];
       length = (lc >> 8) + 2u + b.read(lc & 0xFF);
@@ -651,13 +703,13 @@ uint32_t LzDecoder::decodeLzFast(bool& ran) {
       break;
     } else {  // a literal with a long code
       win[wp++] = uint8_t(s);
-      q = b.entry(mainCodes);
+      q = fastMain[b.bits >> (64 - HuffmanTable::kQuickBits)];
       b.refill();
       continue;
     }
     prevDistance = distance;
     prevLength = length;
-    q = b.entry(mainCodes);
+    q = fastMain[b.bits >> (64 - HuffmanTable::kQuickBits)];
     b.refill();
     const uint32_t gap = distance & kLzWindowMask;
     if (gap != 0) {  // 0: the source is the destination, the bytes stay

@@ -105,6 +105,15 @@ class LzDecoder : public BitInput {
   static constexpr uint32_t kRunPaused = 0xFFFFFFFFu;
   uint32_t decodeLzRun();
   uint32_t decodeLzFast(bool& ran);
+  // The main and distance codes' direct lookups for the fast loop, with the
+  // extra bits that follow a code merged in: (symbol << 16) | (extra bits
+  // << 8) | (low bits follow << 7) | bits to skip (code and extra bits; 0:
+  // the code is longer than the lookup, take the search). Only the lengths'
+  // and the distances' own extra bits are merged, never the low distance
+  // code that may follow. Rebuilt with the tables.
+  uint32_t fastMain_[1 << HuffmanTable::kQuickBits];
+  uint32_t fastDistance_[1 << HuffmanTable::kQuickBits];
+  void buildFastLookups();
 
   // PPMd blocks (lz_decoder_ppm.cpp). A block start reads the block header
   // and starts or continues the model; a symbol that cannot be decoded
