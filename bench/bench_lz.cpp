@@ -22,44 +22,14 @@
 
 #include "pack/lz_encoder.h"
 #include "unpack/lz_decoder.h"
+#include "bench_ppmd_corpus.h"
 
 extern char** environ;
 
 namespace {
 
-void collect(const std::string& dir, bool (*want)(const std::string&), size_t limit,
-             std::vector<uint8_t>& out, int depth = 0) {
-  DIR* d = opendir(dir.c_str());
-  if (!d || depth > 6) {
-    if (d) closedir(d);
-    return;
-  }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const auto& n : names) {
-    if (out.size() >= limit) return;
-    std::string path = dir + "/" + n;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      collect(path, want, limit, out, depth + 1);
-    } else if (S_ISREG(st.st_mode) && want(n) && st.st_size > 0) {
-      FILE* f = std::fopen(path.c_str(), "rb");
-      if (!f) continue;
-      size_t take = std::min<size_t>(size_t(st.st_size), limit - out.size());
-      size_t at = out.size();
-      out.resize(at + take);
-      out.resize(at + std::fread(out.data() + at, 1, take, f));
-      std::fclose(f);
-    }
-  }
-}
-
-bool isHeader(const std::string& n) { return n.size() > 2 && n.compare(n.size() - 2, 2, ".h") == 0; }
+using ppmbench::collect;
+using ppmbench::isHeader;
 bool isAny(const std::string&) { return true; }
 bool isLibrary(const std::string& n) { return n.find(".so") != std::string::npos; }
 

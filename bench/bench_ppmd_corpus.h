@@ -1,4 +1,4 @@
-// The PPMd benchmarks' text corpus: the C headers of /usr/include and the
+// The text corpus of the PPMd and LZ benchmarks: the C headers of /usr/include and the
 // text files of /usr/share/doc (both on every Debian machine), half and half,
 // in name order, up to the size asked for.
 #pragma once
