@@ -20,9 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.h"
+#include "bench_ppmd_corpus.h"
 #include "pack/lz_encoder.h"
 #include "unpack/lz_decoder.h"
-#include "bench_ppmd_corpus.h"
 
 extern char** environ;
 
@@ -46,11 +47,7 @@ double runTool(const std::string& commandLine) {
   const char* argv[] = {"sh", "-c", commandLine.c_str(), nullptr};
   if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
     return -1;
-  int status = 0;
-  rusage u;
-  if (wait4(pid, &status, 0, &u) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return waitChildCpu(pid);
 }
 
 long fileSize(const std::string& path) {

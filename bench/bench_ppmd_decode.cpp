@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.h"
 #include "bench_ppmd_corpus.h"
 #include "pack/ppmd_encoder.h"
 #include "unpack/lz_decoder.h"
@@ -63,11 +64,7 @@ double runChild(const std::vector<std::string>& args, const char* outputPath) {
   int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
-  int status = 0;
-  rusage u;
-  if (wait4(pid, &status, 0, &u) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return waitChildCpu(pid);
 }
 
 long fileSizeOf(const std::string& path) {
