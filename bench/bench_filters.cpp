@@ -5,12 +5,14 @@
 // without filters (-f-), and both results are decoded by the module's
 // decoder.
 //
-//   build/native-release/bench/bench_filters [-fSWITCH] [-rRUNS] [-p] [FILE...]
+//   build/native-release/bench/bench_filters [-fSWITCH] [-rRUNS] [-p] [-kCACHE] [FILE...]
 //
 // -fSWITCH packs the filtered side with that filter switch of vylpack (for
 // example -fe8e9) instead of the automatic choice. -rRUNS sets how many
 // decoding runs each side gets (default 3); -p decodes the filtered side
-// only, RUNS times, and prints nothing else (for profilers).
+// only, RUNS times, and prints nothing else (for profilers). -kCACHE keeps
+// both packed streams of each file in CACHE.NAME.plain and CACHE.NAME.filtered
+// and reuses them when present, so that a profile is not spent packing.
 //
 // Prints per file: size, packed size without and with filters, the gain in
 // percent, and decoding speed (MB/s, best of RUNS, CPU time) of both, with
@@ -59,8 +61,9 @@ struct VectorSink : PackSink {
 FilterOption g_filtered;
 int g_runs = 3;
 std::string g_mediaFolder;  // made by makeMedia, removed at the end
+std::string g_cache;        // -k: where packed streams are kept
 
-std::vector<uint8_t> pack(const std::vector<uint8_t>& data, bool filters) {
+std::vector<uint8_t> packNow(const std::vector<uint8_t>& data, bool filters) {
   FilterOption option = g_filtered;
   if (!filters) parseFilterOption("-", option);
   std::string whyNot;
@@ -70,6 +73,21 @@ std::vector<uint8_t> pack(const std::vector<uint8_t>& data, bool filters) {
   enc->consume(data.data(), data.size(), sink);
   enc->endEntry(sink);
   return sink.bytes;
+}
+
+std::vector<uint8_t> pack(const std::string& path, const std::vector<uint8_t>& data, bool filters) {
+  if (g_cache.empty()) return packNow(data, filters);
+  const size_t slash = path.find_last_of('/');
+  const std::string name = g_cache + "." + path.substr(slash == std::string::npos ? 0 : slash + 1) +
+                           (filters ? ".filtered" : ".plain");
+  std::vector<uint8_t> packed = readFile(name);
+  if (!packed.empty()) return packed;
+  packed = packNow(data, filters);
+  if (FILE* f = std::fopen(name.c_str(), "wb")) {
+    std::fwrite(packed.data(), 1, packed.size(), f);
+    std::fclose(f);
+  }
+  return packed;
 }
 
 struct Counter : UnpackIO {
@@ -136,6 +154,8 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a.compare(0, 2, "-r") == 0) {
       g_runs = std::max(1, std::atoi(a.c_str() + 2));
+    } else if (a.compare(0, 2, "-k") == 0) {
+      g_cache = a.substr(2);
     } else if (a == "-p") {
       profile = true;
     } else if (a.compare(0, 2, "-f") == 0) {
@@ -156,7 +176,7 @@ int main(int argc, char** argv) {
   if (profile) {
     for (const std::string& f : files) {
       std::vector<uint8_t> data = readFile(f);
-      if (!data.empty() && decodeSpeed(pack(data, true), data.size()) == 0) return 1;
+      if (!data.empty() && decodeSpeed(pack(f, data, true), data.size()) == 0) return 1;
     }
     return 0;
   }
@@ -165,8 +185,8 @@ int main(int argc, char** argv) {
   for (const std::string& f : files) {
     std::vector<uint8_t> data = readFile(f);
     if (data.empty()) continue;
-    std::vector<uint8_t> plain = pack(data, false);
-    std::vector<uint8_t> filtered = pack(data, true);
+    std::vector<uint8_t> plain = pack(f, data, false);
+    std::vector<uint8_t> filtered = pack(f, data, true);
     double sp = decodeSpeed(plain, data.size());
     double sf = decodeSpeed(filtered, data.size());
     std::printf("%-50s %10zu %10zu %10zu %6.2f %8.1f %8.1f %5.2f\n", f.c_str(), data.size(), plain.size(),
