@@ -11,8 +11,9 @@
 // example -fe8e9) instead of the automatic choice. -rRUNS sets how many
 // decoding runs each side gets (default 3); -p decodes the filtered side
 // only, RUNS times, and prints nothing else (for profilers). -kCACHE keeps
-// both packed streams of each file in CACHE.NAME.plain and CACHE.NAME.filtered
-// and reuses them when present, so that a profile is not spent packing.
+// both packed streams of each file in CACHE.PATH.plain and CACHE.PATH.filtered
+// (the file's path with '/' as '_') and reuses them when present, so that a
+// profile is not spent packing.
 //
 // Prints per file: size, packed size without and with filters, the gain in
 // percent, and decoding speed (MB/s, best of RUNS, CPU time) of both, with
@@ -77,9 +78,11 @@ std::vector<uint8_t> packNow(const std::vector<uint8_t>& data, bool filters) {
 
 std::vector<uint8_t> pack(const std::string& path, const std::vector<uint8_t>& data, bool filters) {
   if (g_cache.empty()) return packNow(data, filters);
-  const size_t slash = path.find_last_of('/');
-  const std::string name = g_cache + "." + path.substr(slash == std::string::npos ? 0 : slash + 1) +
-                           (filters ? ".filtered" : ".plain");
+  // Keyed by the whole path: the Windows modules of both builds share a name.
+  std::string key = path;
+  for (char& c : key)
+    if (c == '/') c = '_';
+  const std::string name = g_cache + "." + key + (filters ? ".filtered" : ".plain");
   std::vector<uint8_t> packed = readFile(name);
   if (!packed.empty()) return packed;
   packed = packNow(data, filters);
