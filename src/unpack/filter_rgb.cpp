@@ -47,6 +47,48 @@ void rgbDecodeChannels(uint8_t* memory, uint32_t size, int32_t stride) {
   }
 }
 
+// For a fixed upper and upper-left byte, which neighbour predict() picks is
+// a matter of ranges of the left byte P: with a = upper - upperLeft and
+// d = P - upperLeft, the left byte loses exactly when d lies strictly
+// between -2a and a (a > 0) or between a and -2a (a < 0), never when a = 0;
+// then upper wins when d >= -(a / 2) (a > 0) or d <= |a| / 2 (a < 0), else
+// upper-left. These bounds depend only on the row above, so they are worked
+// out for a stretch of bytes ahead (a loop the compiler vectorises), and the
+// chain through the left neighbours keeps only two compares and two selects.
+struct RgbBounds {
+  static constexpr uint32_t kBytes = 768;  // 256 pixels
+  int16_t low[kBytes];     // first P of the range where P loses
+  uint16_t width[kBytes];  // its length (0: P always wins)
+  int16_t turn[kBytes];    // from this P on, `high` wins, below it `below`
+  uint8_t high[kBytes];
+  uint8_t below[kBytes];
+
+  // up points at the upper bytes of the stretch; up[-3] must exist.
+  void prepare(const uint8_t* up, uint32_t n) {
+    // 16-bit arithmetic throughout, so that it runs 8 or 16 bytes a step.
+    for (uint32_t j = 0; j < n; j++) {
+      const int16_t u = up[j];
+      const int16_t ul = up[int(j) - 3];
+      const int16_t a = int16_t(u - ul);
+      const int16_t m = a < 0 ? int16_t(-a) : a;
+      const bool rising = a > 0;
+      low[j] = int16_t(ul + 1 - (rising ? int16_t(m + m) : m));
+      width[j] = uint16_t(3 * m - (m != 0));
+      turn[j] = int16_t(rising ? int16_t(ul - (m >> 1)) : int16_t(ul + (m >> 1) + 1));
+      high[j] = uint8_t(rising ? u : ul);
+      below[j] = uint8_t(rising ? ul : u);
+    }
+  }
+
+  // Masks rather than selects: compilers tend to turn these into branches,
+  // which follow the picture and mispredict.
+  int predict(uint32_t j, int p) const {
+    const int leftLoses = -int(uint32_t(p - low[j]) < width[j]);
+    const int other = below[j] ^ ((high[j] ^ below[j]) & -int(p >= turn[j]));
+    return p ^ ((p ^ other) & leftLoses);
+  }
+};
+
 // Rows of whole pixels (a stride that is a positive multiple of 3, as in
 // every real picture): each channel reads only its own earlier bytes, so
 // the three run side by side, pixel by pixel, with the same results.
@@ -67,11 +109,19 @@ void rgbDecodePixels(uint8_t* memory, uint32_t size, uint32_t stride) {
     out[i + 1] = uint8_t(p1 = uint8_t(p1 - in1[k]));
     out[i + 2] = uint8_t(p2 = uint8_t(p2 - in2[k]));
   }
-  for (; i < whole; i += 3, k++) {
-    const uint8_t* up = out + i - stride;
-    out[i] = uint8_t(p0 = uint8_t(predict(p0, up[0], up[-3]) - in0[k]));
-    out[i + 1] = uint8_t(p1 = uint8_t(predict(p1, up[1], up[-2]) - in1[k]));
-    out[i + 2] = uint8_t(p2 = uint8_t(predict(p2, up[2], up[-1]) - in2[k]));
+  // A stretch no longer than the stride has all its upper bytes decoded
+  // before it starts.
+  RgbBounds bounds;
+  const uint32_t stretch = stride < RgbBounds::kBytes ? stride : RgbBounds::kBytes;
+  while (i < whole) {
+    const uint32_t n = whole - i < stretch ? whole - i : stretch;
+    bounds.prepare(out + i - stride, n);
+    for (uint32_t j = 0; j < n; j += 3, k++) {
+      out[i + j] = uint8_t(p0 = uint8_t(bounds.predict(j, p0) - in0[k]));
+      out[i + j + 1] = uint8_t(p1 = uint8_t(bounds.predict(j + 1, p1) - in1[k]));
+      out[i + j + 2] = uint8_t(p2 = uint8_t(bounds.predict(j + 2, p2) - in2[k]));
+    }
+    i += n;
   }
   // A last part pixel: one or two channels have a byte more.
   int prev[2] = {p0, p1};
