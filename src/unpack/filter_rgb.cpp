@@ -55,6 +55,7 @@ void rgbDecodeChannels(uint8_t* memory, uint32_t size, int32_t stride) {
 // upper-left. These bounds depend only on the row above, so they are worked
 // out for a stretch of bytes ahead (a loop the compiler vectorises), and the
 // chain through the left neighbours keeps only two compares and two selects.
+#if defined(__x86_64__)
 struct RgbBounds {
   static constexpr uint32_t kBytes = 768;  // 256 pixels
   int16_t low[kBytes];     // first P of the range where P loses
@@ -88,6 +89,7 @@ struct RgbBounds {
     return p ^ ((p ^ other) & leftLoses);
   }
 };
+#endif
 
 // Rows of whole pixels (a stride that is a positive multiple of 3, as in
 // every real picture): each channel reads only its own earlier bytes, so
@@ -109,6 +111,7 @@ void rgbDecodePixels(uint8_t* memory, uint32_t size, uint32_t stride) {
     out[i + 1] = uint8_t(p1 = uint8_t(p1 - in1[k]));
     out[i + 2] = uint8_t(p2 = uint8_t(p2 - in2[k]));
   }
+#if defined(__x86_64__)
   // A stretch no longer than the stride has all its upper bytes decoded
   // before it starts.
   RgbBounds bounds;
@@ -123,6 +126,16 @@ void rgbDecodePixels(uint8_t* memory, uint32_t size, uint32_t stride) {
     }
     i += n;
   }
+#else
+  // With the few registers of 32-bit x86 the stretches spill and run
+  // several times slower than predicting in place.
+  for (; i < whole; i += 3, k++) {
+    const uint8_t* up = out + i - stride;
+    out[i] = uint8_t(p0 = uint8_t(predict(p0, up[0], up[-3]) - in0[k]));
+    out[i + 1] = uint8_t(p1 = uint8_t(predict(p1, up[1], up[-2]) - in1[k]));
+    out[i + 2] = uint8_t(p2 = uint8_t(predict(p2, up[2], up[-1]) - in2[k]));
+  }
+#endif
   // A last part pixel: one or two channels have a byte more.
   int prev[2] = {p0, p1};
   const uint8_t* in[2] = {in0, in1};
