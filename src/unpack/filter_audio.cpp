@@ -7,7 +7,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
-#include <emmintrin.h>
+#include <tmmintrin.h>
 #define VYL_AUDIO_LANES 1
 #endif
 
@@ -76,7 +76,25 @@ struct AudioChannel {
 // hand their exact state to the scalar code for the last part frame.
 constexpr uint32_t kLaneSteps = 256;
 
-__attribute__((target("sse2"))) void audioDecodeLanes(uint8_t* memory, uint32_t size, uint32_t n) {
+// The sums as the vectors hold them: with kPaired (4 channels or fewer)
+// sums 2, 4 and 6 are in the high halves of the vectors of 1, 3 and 5.
+template <bool kPaired>
+void collectSums(uint16_t (&raw)[7][8], uint16_t (&dif)[7][8]) {
+  if (!kPaired) {
+    std::memcpy(dif, raw, sizeof dif);
+    return;
+  }
+  for (int c = 0; c < 4; c++) {
+    dif[0][c] = raw[0][c];
+    for (int j = 1; j < 7; j += 2) {
+      dif[j][c] = raw[j][c];
+      dif[j + 1][c] = raw[j][c + 4];
+    }
+  }
+}
+
+template <bool kPaired>
+__attribute__((target("ssse3"))) void audioDecodeLanes(uint8_t* memory, uint32_t size, uint32_t n) {
   const uint8_t* in = memory;
   uint8_t* out = memory + size;
   const uint32_t steps = size / n;
@@ -84,20 +102,24 @@ __attribute__((target("sse2"))) void audioDecodeLanes(uint8_t* memory, uint32_t 
   for (uint32_t c = 1; c < n; c++) start[c] = start[c - 1] + (size - (c - 1) + n - 1) / n;
 
   const __m128i zero = _mm_setzero_si128();
+  const __m128i plusMinus = _mm_setr_epi16(1, 1, 1, 1, -1, -1, -1, -1);
+  const __m128i lowBytes = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
   // delta is kept times 256 (`shifted`), as the chain's product wants it.
   __m128i prev = zero, shifted = zero, d1 = zero, d2 = zero;
   // From the weights: (K1 + K2) * 256, -K2 and K3.
   __m128i k12 = zero, k2neg = zero, k3 = zero;
   __m128i dif0 = zero, dif1 = zero, dif2 = zero, dif3 = zero, dif4 = zero, dif5 = zero, dif6 = zero;
   alignas(16) int16_t k[3][8] = {};
-  alignas(16) uint16_t samples[kLaneSteps][8] = {};
+  // Stored bytes as signed values: they give the same low byte when
+  // subtracted, and D is just 8 times them.
+  alignas(16) int16_t samples[kLaneSteps][8] = {};
 
   for (uint32_t first = 0; first < steps; first += kLaneSteps) {
     const uint32_t count = steps - first < kLaneSteps ? steps - first : kLaneSteps;
     // This stretch's stored bytes, one frame per row.
     for (uint32_t c = 0; c < n; c++) {
       const uint8_t* src = in + start[c] + first;
-      for (uint32_t s = 0; s < count; s++) samples[s][c] = src[s];
+      for (uint32_t s = 0; s < count; s++) samples[s][c] = int8_t(src[s]);
     }
     for (uint32_t s = 0; s < count; s++) {
       const uint32_t step = first + s;
@@ -114,23 +136,37 @@ __attribute__((target("sse2"))) void audioDecodeLanes(uint8_t* memory, uint32_t 
 
       // The error sums of this byte (the stored byte as a signed value
       // times 8) against D3 = d2 and the new D1, D2.
-      const __m128i d = _mm_srai_epi16(_mm_slli_epi16(b, 8), 5);
-#define VYL_ABS16(x) _mm_max_epi16((x), _mm_sub_epi16(_mm_setzero_si128(), (x)))
-      dif5 = _mm_add_epi16(dif5, VYL_ABS16(_mm_sub_epi16(d, d2)));
-      dif6 = _mm_add_epi16(dif6, VYL_ABS16(_mm_add_epi16(d, d2)));
-      const __m128i delta = _mm_srai_epi16(shifted, 8);
-      d2 = _mm_sub_epi16(delta, d1);
-      d1 = delta;
-      dif0 = _mm_add_epi16(dif0, VYL_ABS16(d));
-      dif1 = _mm_add_epi16(dif1, VYL_ABS16(_mm_sub_epi16(d, d1)));
-      dif2 = _mm_add_epi16(dif2, VYL_ABS16(_mm_add_epi16(d, d1)));
-      dif3 = _mm_add_epi16(dif3, VYL_ABS16(_mm_sub_epi16(d, d2)));
-      dif4 = _mm_add_epi16(dif4, VYL_ABS16(_mm_add_epi16(d, d2)));
+      const __m128i d = _mm_slli_epi16(b, 3);
+#define VYL_ABS16(x) _mm_abs_epi16(x)
+      if (kPaired) {
+        // d - x in the low half, d + x in the high half.
+        const __m128i dd = _mm_unpacklo_epi64(d, d);
+#define VYL_PAIR(x) VYL_ABS16(_mm_sub_epi16(dd, _mm_sign_epi16(_mm_unpacklo_epi64((x), (x)), plusMinus)))
+        dif5 = _mm_add_epi16(dif5, VYL_PAIR(d2));
+        const __m128i delta = _mm_srai_epi16(shifted, 8);
+        d2 = _mm_sub_epi16(delta, d1);
+        d1 = delta;
+        dif0 = _mm_add_epi16(dif0, VYL_ABS16(d));
+        dif1 = _mm_add_epi16(dif1, VYL_PAIR(d1));
+        dif3 = _mm_add_epi16(dif3, VYL_PAIR(d2));
+#undef VYL_PAIR
+      } else {
+        dif5 = _mm_add_epi16(dif5, VYL_ABS16(_mm_sub_epi16(d, d2)));
+        dif6 = _mm_add_epi16(dif6, VYL_ABS16(_mm_add_epi16(d, d2)));
+        const __m128i delta = _mm_srai_epi16(shifted, 8);
+        d2 = _mm_sub_epi16(delta, d1);
+        d1 = delta;
+        dif0 = _mm_add_epi16(dif0, VYL_ABS16(d));
+        dif1 = _mm_add_epi16(dif1, VYL_ABS16(_mm_sub_epi16(d, d1)));
+        dif2 = _mm_add_epi16(dif2, VYL_ABS16(_mm_add_epi16(d, d1)));
+        dif3 = _mm_add_epi16(dif3, VYL_ABS16(_mm_sub_epi16(d, d2)));
+        dif4 = _mm_add_epi16(dif4, VYL_ABS16(_mm_add_epi16(d, d2)));
+      }
 #undef VYL_ABS16
 
       shifted = _mm_slli_epi16(_mm_sub_epi16(pred, prev), 8);
       prev = pred;
-      const __m128i bytes = _mm_packus_epi16(_mm_srli_epi16(_mm_slli_epi16(pred, 8), 8), zero);
+      const __m128i bytes = _mm_shuffle_epi8(pred, lowBytes);
       uint8_t* dst = out + step * n;
       if (step * n + 8 <= size) {
         // The bytes past this frame are written again by the next one.
@@ -144,9 +180,10 @@ __attribute__((target("sse2"))) void audioDecodeLanes(uint8_t* memory, uint32_t 
       if ((step & 0x1F) == 0) {
         // Each lane's weights move towards its smallest sum, as in
         // AudioChannel::update.
-        alignas(16) uint16_t dif[7][8];
+        alignas(16) uint16_t raw[7][8], dif[7][8];
         const __m128i sums[7] = {dif0, dif1, dif2, dif3, dif4, dif5, dif6};
-        for (int j = 0; j < 7; j++) _mm_store_si128(reinterpret_cast<__m128i*>(dif[j]), sums[j]);
+        for (int j = 0; j < 7; j++) _mm_store_si128(reinterpret_cast<__m128i*>(raw[j]), sums[j]);
+        collectSums<kPaired>(raw, dif);
         for (uint32_t c = 0; c < n; c++) {
           int best = 0;
           for (int j = 1; j < 7; j++) {
@@ -175,9 +212,10 @@ __attribute__((target("sse2"))) void audioDecodeLanes(uint8_t* memory, uint32_t 
   alignas(16) int16_t lanes[4][8];
   const __m128i state[4] = {prev, _mm_srai_epi16(shifted, 8), d1, d2};
   for (int j = 0; j < 4; j++) _mm_store_si128(reinterpret_cast<__m128i*>(lanes[j]), state[j]);
-  alignas(16) uint16_t dif[7][8];
+  alignas(16) uint16_t raw[7][8], dif[7][8];
   const __m128i sums[7] = {dif0, dif1, dif2, dif3, dif4, dif5, dif6};
-  for (int j = 0; j < 7; j++) _mm_store_si128(reinterpret_cast<__m128i*>(dif[j]), sums[j]);
+  for (int j = 0; j < 7; j++) _mm_store_si128(reinterpret_cast<__m128i*>(raw[j]), sums[j]);
+  collectSums<kPaired>(raw, dif);
   for (uint32_t c = 0; c < size - steps * n; c++) {
     AudioChannel ch;
     ch.prev = lanes[0][c];
@@ -197,8 +235,8 @@ __attribute__((target("sse2"))) void audioDecodeLanes(uint8_t* memory, uint32_t 
 
 bool haveLanes() {
   unsigned eax, ebx, ecx, edx;
-  static const bool sse2 = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & (1u << 26));
-  return sse2;
+  static const bool ssse3 = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 9));
+  return ssse3;
 }
 #endif
 
@@ -209,7 +247,8 @@ void audioDecode(uint8_t* memory, uint32_t size, int32_t channels) {
 #ifdef VYL_AUDIO_LANES
   // Short blocks are not worth filling the lanes for.
   if (channels >= 2 && channels <= 8 && size >= 64 * uint32_t(channels) && haveLanes()) {
-    audioDecodeLanes(memory, size, uint32_t(channels));
+    if (channels <= 4) audioDecodeLanes<true>(memory, size, uint32_t(channels));
+    else audioDecodeLanes<false>(memory, size, uint32_t(channels));
     return;
   }
 #endif
