@@ -4,6 +4,10 @@
 #include "unpack/filter_machine.h"
 #include "unpack/standard_filters.h"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline int absolute(int v) { return v < 0 ? -v : v; }
@@ -54,39 +58,44 @@ void rgbDecodeChannels(uint8_t* memory, uint32_t size, int32_t stride) {
 // then upper wins when d >= -(a / 2) (a > 0) or d <= |a| / 2 (a < 0), else
 // upper-left. These bounds depend only on the row above, so they are worked
 // out for a stretch of bytes ahead (a loop the compiler vectorises), and the
-// chain through the left neighbours keeps only two compares and two selects.
+// chain through the left neighbours runs the three channels of a pixel in
+// the lanes of one vector with three compares and a few masks.
 #if defined(__x86_64__)
+#define VYL_RGB_LANES 1
 struct RgbBounds {
   static constexpr uint32_t kBytes = 768;  // 256 pixels
-  int16_t low[kBytes];     // first P of the range where P loses
-  uint16_t width[kBytes];  // its length (0: P always wins)
-  int16_t turn[kBytes];    // from this P on, `high` wins, below it `below`
-  uint8_t high[kBytes];
-  uint8_t below[kBytes];
+  static constexpr uint32_t kRoom = kBytes + 8;  // a vector read at the last pixel
+  // P loses when lowBelow < P < highAbove.
+  alignas(16) int16_t lowBelow[kRoom];
+  alignas(16) int16_t highAbove[kRoom];
+  // From P > turnBelow on, upper-or-upper-left `high` wins, else `low`.
+  alignas(16) int16_t turnBelow[kRoom];
+  // The stored byte and the two outcomes with it subtracted: low - stored
+  // and (high - stored) ^ (low - stored), as bytes.
+  alignas(16) int16_t stored[kRoom];
+  alignas(16) int16_t lowOut[kRoom];
+  alignas(16) int16_t flipOut[kRoom];
+  alignas(16) int16_t decoded[kRoom];
 
   // up points at the upper bytes of the stretch; up[-3] must exist.
   void prepare(const uint8_t* up, uint32_t n) {
-    // 16-bit arithmetic throughout, so that it runs 8 or 16 bytes a step.
+    // 16-bit arithmetic throughout, so that it runs 8 bytes a step.
     for (uint32_t j = 0; j < n; j++) {
       const int16_t u = up[j];
       const int16_t ul = up[int(j) - 3];
+      const int16_t v = stored[j];
       const int16_t a = int16_t(u - ul);
       const int16_t m = a < 0 ? int16_t(-a) : a;
       const bool rising = a > 0;
-      low[j] = int16_t(ul + 1 - (rising ? int16_t(m + m) : m));
-      width[j] = uint16_t(3 * m - (m != 0));
-      turn[j] = int16_t(rising ? int16_t(ul - (m >> 1)) : int16_t(ul + (m >> 1) + 1));
-      high[j] = uint8_t(rising ? u : ul);
-      below[j] = uint8_t(rising ? ul : u);
+      const int16_t low = int16_t(ul + 1 - (rising ? int16_t(m + m) : m));
+      lowBelow[j] = int16_t(low - 1);
+      highAbove[j] = int16_t(low + 3 * m - (m != 0));
+      turnBelow[j] = rising ? int16_t(ul - (m >> 1) - 1) : int16_t(ul + (m >> 1));
+      const int16_t whenLow = int16_t((rising ? ul : u) - v) & 0xFF;
+      const int16_t whenHigh = int16_t((rising ? u : ul) - v) & 0xFF;
+      lowOut[j] = whenLow;
+      flipOut[j] = int16_t(whenHigh ^ whenLow);
     }
-  }
-
-  // Masks rather than selects: compilers tend to turn these into branches,
-  // which follow the picture and mispredict.
-  int predict(uint32_t j, int p) const {
-    const int leftLoses = -int(uint32_t(p - low[j]) < width[j]);
-    const int other = below[j] ^ ((high[j] ^ below[j]) & -int(p >= turn[j]));
-    return p ^ ((p ^ other) & leftLoses);
   }
 };
 #endif
@@ -111,21 +120,48 @@ void rgbDecodePixels(uint8_t* memory, uint32_t size, uint32_t stride) {
     out[i + 1] = uint8_t(p1 = uint8_t(p1 - in1[k]));
     out[i + 2] = uint8_t(p2 = uint8_t(p2 - in2[k]));
   }
-#if defined(__x86_64__)
+#if defined(VYL_RGB_LANES)
   // A stretch no longer than the stride has all its upper bytes decoded
   // before it starts.
-  RgbBounds bounds;
+  RgbBounds bounds = {};
   const uint32_t stretch = stride < RgbBounds::kBytes ? stride : RgbBounds::kBytes;
+  const __m128i byteMask = _mm_set1_epi16(0xFF);
+  __m128i p = _mm_setr_epi16(int16_t(p0), int16_t(p1), int16_t(p2), 0, 0, 0, 0, 0);
   while (i < whole) {
     const uint32_t n = whole - i < stretch ? whole - i : stretch;
-    bounds.prepare(out + i - stride, n);
-    for (uint32_t j = 0; j < n; j += 3, k++) {
-      out[i + j] = uint8_t(p0 = uint8_t(bounds.predict(j, p0) - in0[k]));
-      out[i + j + 1] = uint8_t(p1 = uint8_t(bounds.predict(j + 1, p1) - in1[k]));
-      out[i + j + 2] = uint8_t(p2 = uint8_t(bounds.predict(j + 2, p2) - in2[k]));
+    for (uint32_t j = 0, x = k; j < n; j += 3, x++) {
+      bounds.stored[j] = in0[x];
+      bounds.stored[j + 1] = in1[x];
+      bounds.stored[j + 2] = in2[x];
     }
+    bounds.prepare(out + i - stride, n);
+    // Lanes 0-2 are the pixel's channels; the others carry whatever the
+    // loads bring and are never used.
+#define VYL_AT(field) _mm_loadu_si128(reinterpret_cast<const __m128i*>(bounds.field + j))
+    for (uint32_t j = 0; j < n; j += 3) {
+      const __m128i loses = _mm_and_si128(_mm_cmpgt_epi16(p, VYL_AT(lowBelow)), _mm_cmpgt_epi16(VYL_AT(highAbove), p));
+      const __m128i other =
+          _mm_xor_si128(VYL_AT(lowOut), _mm_and_si128(VYL_AT(flipOut), _mm_cmpgt_epi16(p, VYL_AT(turnBelow))));
+      const __m128i left = _mm_and_si128(_mm_sub_epi16(p, VYL_AT(stored)), byteMask);
+      p = _mm_xor_si128(left, _mm_and_si128(_mm_xor_si128(left, other), loses));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bounds.decoded + j), p);
+    }
+#undef VYL_AT
+    uint32_t j = 0;
+    for (; j + 16 <= n; j += 16) {
+      const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(bounds.decoded + j));
+      const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(bounds.decoded + j + 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + j), _mm_packus_epi16(lo, hi));
+    }
+    for (; j < n; j++) out[i + j] = uint8_t(bounds.decoded[j]);
     i += n;
+    k += n / 3;
   }
+  alignas(16) int16_t last[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(last), p);
+  p0 = last[0];
+  p1 = last[1];
+  p2 = last[2];
 #else
   // With the few registers of 32-bit x86 the stretches spill and run
   // several times slower than predicting in place.
