@@ -68,12 +68,13 @@ struct RgbBounds {
   // P loses when lowBelow < P < highAbove.
   alignas(16) int16_t lowBelow[kRoom];
   alignas(16) int16_t highAbove[kRoom];
-  // From P > turnBelow on, upper-or-upper-left `high` wins, else `low`.
+  // When P loses: for P > turnBelow the neighbour on the far side of the
+  // range wins (upper when rising, else upper-left), below it the other.
   alignas(16) int16_t turnBelow[kRoom];
-  // The stored byte and the two outcomes with it subtracted: low - stored
-  // and (high - stored) ^ (low - stored), as bytes.
+  // The stored byte, and the decoded byte for either winner: near - stored
+  // and (far - stored) ^ (near - stored), as bytes.
   alignas(16) int16_t stored[kRoom];
-  alignas(16) int16_t lowOut[kRoom];
+  alignas(16) int16_t nearOut[kRoom];
   alignas(16) int16_t flipOut[kRoom];
   alignas(16) int16_t decoded[kRoom];
 
@@ -91,10 +92,10 @@ struct RgbBounds {
       lowBelow[j] = int16_t(low - 1);
       highAbove[j] = int16_t(low + 3 * m - (m != 0));
       turnBelow[j] = rising ? int16_t(ul - (m >> 1) - 1) : int16_t(ul + (m >> 1));
-      const int16_t whenLow = int16_t((rising ? ul : u) - v) & 0xFF;
-      const int16_t whenHigh = int16_t((rising ? u : ul) - v) & 0xFF;
-      lowOut[j] = whenLow;
-      flipOut[j] = int16_t(whenHigh ^ whenLow);
+      const int16_t nearByte = int16_t((rising ? ul : u) - v) & 0xFF;
+      const int16_t farByte = int16_t((rising ? u : ul) - v) & 0xFF;
+      nearOut[j] = nearByte;
+      flipOut[j] = int16_t(farByte ^ nearByte);
     }
   }
 };
@@ -141,7 +142,7 @@ void rgbDecodePixels(uint8_t* memory, uint32_t size, uint32_t stride) {
     for (uint32_t j = 0; j < n; j += 3) {
       const __m128i loses = _mm_and_si128(_mm_cmpgt_epi16(p, VYL_AT(lowBelow)), _mm_cmpgt_epi16(VYL_AT(highAbove), p));
       const __m128i other =
-          _mm_xor_si128(VYL_AT(lowOut), _mm_and_si128(VYL_AT(flipOut), _mm_cmpgt_epi16(p, VYL_AT(turnBelow))));
+          _mm_xor_si128(VYL_AT(nearOut), _mm_and_si128(VYL_AT(flipOut), _mm_cmpgt_epi16(p, VYL_AT(turnBelow))));
       const __m128i left = _mm_and_si128(_mm_sub_epi16(p, VYL_AT(stored)), byteMask);
       p = _mm_xor_si128(left, _mm_and_si128(_mm_xor_si128(left, other), loses));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(bounds.decoded + j), p);
