@@ -3,6 +3,14 @@
 // prediction error is stored.
 #include "unpack/standard_filters.h"
 
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <tmmintrin.h>
+#define VYL_AUDIO_LANES 1
+#endif
+
 namespace {
 
 inline uint32_t absolute(int v) { return uint32_t(v < 0 ? -v : v); }
@@ -58,10 +66,192 @@ struct AudioChannel {
   }
 };
 
+#ifdef VYL_AUDIO_LANES
+// Each channel's chain is a long one (multiplies, shifts and subtractions
+// per byte), so the channels of a frame (up to 8) run side by side in the
+// 16-bit lanes of one vector. Only bits 3 to 10 of the prediction sum
+// matter, so 16-bit arithmetic gives the same bytes as 32-bit; the error
+// sums of a 32-sample round stay below 32 * 1279 and fit in 16 bits too.
+// Every channel has at least size / n samples; the lanes stop there and
+// hand their exact state to the scalar code for the last part frame.
+constexpr uint32_t kLaneSteps = 256;
+
+// The sums as the vectors hold them: with kPaired (4 channels or fewer)
+// sums 2, 4 and 6 are in the high halves of the vectors of 1, 3 and 5.
+template <bool kPaired>
+void collectSums(uint16_t (&raw)[7][8], uint16_t (&dif)[7][8]) {
+  if (!kPaired) {
+    std::memcpy(dif, raw, sizeof dif);
+    return;
+  }
+  for (int c = 0; c < 4; c++) {
+    dif[0][c] = raw[0][c];
+    for (int j = 1; j < 7; j += 2) {
+      dif[j][c] = raw[j][c];
+      dif[j + 1][c] = raw[j][c + 4];
+    }
+  }
+}
+
+template <bool kPaired>
+__attribute__((target("ssse3"))) void audioDecodeLanes(uint8_t* memory, uint32_t size, uint32_t n) {
+  const uint8_t* in = memory;
+  uint8_t* out = memory + size;
+  const uint32_t steps = size / n;
+  uint32_t start[8] = {};
+  for (uint32_t c = 1; c < n; c++) start[c] = start[c - 1] + (size - (c - 1) + n - 1) / n;
+
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i plusMinus = _mm_setr_epi16(1, 1, 1, 1, -1, -1, -1, -1);
+  const __m128i lowBytes = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  // delta is kept times 256 (`shifted`), as the chain's product wants it.
+  __m128i prev = zero, shifted = zero, d1 = zero, d2 = zero;
+  // From the weights: (K1 + K2) * 256, -K2 and K3.
+  __m128i k12 = zero, k2neg = zero, k3 = zero;
+  __m128i dif0 = zero, dif1 = zero, dif2 = zero, dif3 = zero, dif4 = zero, dif5 = zero, dif6 = zero;
+  alignas(16) int16_t k[3][8] = {};
+  // Stored bytes as signed values: they give the same low byte when
+  // subtracted, and D is just 8 times them.
+  alignas(16) int16_t samples[kLaneSteps][8] = {};
+
+  for (uint32_t first = 0; first < steps; first += kLaneSteps) {
+    const uint32_t count = steps - first < kLaneSteps ? steps - first : kLaneSteps;
+    // This stretch's stored bytes, one frame per row.
+    for (uint32_t c = 0; c < n; c++) {
+      const uint8_t* src = in + start[c] + first;
+      for (uint32_t s = 0; s < count; s++) samples[s][c] = int8_t(src[s]);
+    }
+    for (uint32_t s = 0; s < count; s++) {
+      const uint32_t step = first + s;
+      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(samples[s]));
+      // K1 D1 + K2 D2 + K3 D3 with D1 = delta, D2 = delta - d1, D3 = d2:
+      // one product on the chain through delta, taken from the byte in
+      // the high half (which skips the sign extension).
+      const __m128i rest =
+          _mm_add_epi16(_mm_slli_epi16(prev, 3), _mm_add_epi16(_mm_mullo_epi16(k3, d2), _mm_mullo_epi16(k2neg, d1)));
+      const __m128i p = _mm_add_epi16(rest, _mm_mulhi_epi16(shifted, k12));
+      // Only the low byte of pred counts from here on, as in the scalar
+      // code, so it is not masked.
+      const __m128i pred = _mm_sub_epi16(_mm_srli_epi16(p, 3), b);
+
+      // The error sums of this byte (the stored byte as a signed value
+      // times 8) against D3 = d2 and the new D1, D2.
+      const __m128i d = _mm_slli_epi16(b, 3);
+#define VYL_ABS16(x) _mm_abs_epi16(x)
+      if (kPaired) {
+        // d - x in the low half, d + x in the high half.
+        const __m128i dd = _mm_unpacklo_epi64(d, d);
+#define VYL_PAIR(x) VYL_ABS16(_mm_sub_epi16(dd, _mm_sign_epi16(_mm_unpacklo_epi64((x), (x)), plusMinus)))
+        dif5 = _mm_add_epi16(dif5, VYL_PAIR(d2));
+        const __m128i delta = _mm_srai_epi16(shifted, 8);
+        d2 = _mm_sub_epi16(delta, d1);
+        d1 = delta;
+        dif0 = _mm_add_epi16(dif0, VYL_ABS16(d));
+        dif1 = _mm_add_epi16(dif1, VYL_PAIR(d1));
+        dif3 = _mm_add_epi16(dif3, VYL_PAIR(d2));
+#undef VYL_PAIR
+      } else {
+        dif5 = _mm_add_epi16(dif5, VYL_ABS16(_mm_sub_epi16(d, d2)));
+        dif6 = _mm_add_epi16(dif6, VYL_ABS16(_mm_add_epi16(d, d2)));
+        const __m128i delta = _mm_srai_epi16(shifted, 8);
+        d2 = _mm_sub_epi16(delta, d1);
+        d1 = delta;
+        dif0 = _mm_add_epi16(dif0, VYL_ABS16(d));
+        dif1 = _mm_add_epi16(dif1, VYL_ABS16(_mm_sub_epi16(d, d1)));
+        dif2 = _mm_add_epi16(dif2, VYL_ABS16(_mm_add_epi16(d, d1)));
+        dif3 = _mm_add_epi16(dif3, VYL_ABS16(_mm_sub_epi16(d, d2)));
+        dif4 = _mm_add_epi16(dif4, VYL_ABS16(_mm_add_epi16(d, d2)));
+      }
+#undef VYL_ABS16
+
+      shifted = _mm_slli_epi16(_mm_sub_epi16(pred, prev), 8);
+      prev = pred;
+      const __m128i bytes = _mm_shuffle_epi8(pred, lowBytes);
+      uint8_t* dst = out + step * n;
+      if (step * n + 8 <= size) {
+        // The bytes past this frame are written again by the next one.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), bytes);
+      } else {
+        alignas(16) uint8_t frame[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(frame), bytes);
+        std::memcpy(dst, frame, n);
+      }
+
+      if ((step & 0x1F) == 0) {
+        // Each lane's weights move towards its smallest sum, as in
+        // AudioChannel::update.
+        alignas(16) uint16_t raw[7][8], dif[7][8];
+        const __m128i sums[7] = {dif0, dif1, dif2, dif3, dif4, dif5, dif6};
+        for (int j = 0; j < 7; j++) _mm_store_si128(reinterpret_cast<__m128i*>(raw[j]), sums[j]);
+        collectSums<kPaired>(raw, dif);
+        for (uint32_t c = 0; c < n; c++) {
+          int best = 0;
+          for (int j = 1; j < 7; j++) {
+            if (dif[j][c] < dif[best][c]) best = j;
+          }
+          if (best == 0) continue;
+          int16_t& w = k[(best - 1) / 2][c];
+          if (best & 1) {
+            if (w >= -16) w--;
+          } else if (w < 16) {
+            w++;
+          }
+        }
+        const __m128i w1 = _mm_load_si128(reinterpret_cast<const __m128i*>(k[0]));
+        const __m128i w2 = _mm_load_si128(reinterpret_cast<const __m128i*>(k[1]));
+        k3 = _mm_load_si128(reinterpret_cast<const __m128i*>(k[2]));
+        k12 = _mm_slli_epi16(_mm_add_epi16(w1, w2), 8);
+        k2neg = _mm_sub_epi16(zero, w2);
+        dif0 = dif1 = dif2 = dif3 = dif4 = dif5 = dif6 = zero;
+      }
+    }
+  }
+
+  // The last part frame: channels below size % n have one sample more.
+  if (steps * n == size) return;
+  alignas(16) int16_t lanes[4][8];
+  const __m128i state[4] = {prev, _mm_srai_epi16(shifted, 8), d1, d2};
+  for (int j = 0; j < 4; j++) _mm_store_si128(reinterpret_cast<__m128i*>(lanes[j]), state[j]);
+  alignas(16) uint16_t raw[7][8], dif[7][8];
+  const __m128i sums[7] = {dif0, dif1, dif2, dif3, dif4, dif5, dif6};
+  for (int j = 0; j < 7; j++) _mm_store_si128(reinterpret_cast<__m128i*>(raw[j]), sums[j]);
+  collectSums<kPaired>(raw, dif);
+  for (uint32_t c = 0; c < size - steps * n; c++) {
+    AudioChannel ch;
+    ch.prev = lanes[0][c];
+    ch.prevDelta = lanes[1][c];
+    ch.D1 = lanes[2][c];
+    ch.D2 = lanes[3][c];
+    ch.K1 = k[0][c];
+    ch.K2 = k[1][c];
+    ch.K3 = k[2][c];
+    for (int j = 0; j < 7; j++) ch.dif[j] = dif[j][c];
+    ch.count = steps;
+    // D3 is shifted out by predict() before it is used.
+    int pred = ch.predict();
+    out[steps * n + c] = ch.update(pred, in[start[c] + steps]);
+  }
+}
+
+bool haveLanes() {
+  unsigned eax, ebx, ecx, edx;
+  static const bool ssse3 = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 9));
+  return ssse3;
+}
+#endif
+
 }  // namespace
 
 void audioDecode(uint8_t* memory, uint32_t size, int32_t channels) {
   if (channels <= 0) return;
+#ifdef VYL_AUDIO_LANES
+  // Short blocks are not worth filling the lanes for.
+  if (channels >= 2 && channels <= 8 && size >= 64 * uint32_t(channels) && haveLanes()) {
+    if (channels <= 4) audioDecodeLanes<true>(memory, size, uint32_t(channels));
+    else audioDecodeLanes<false>(memory, size, uint32_t(channels));
+    return;
+  }
+#endif
   const uint8_t* in = memory;
   uint8_t* out = memory + size;
   uint32_t step = uint32_t(channels);

@@ -4,6 +4,10 @@
 #include "unpack/filter_machine.h"
 #include "unpack/standard_filters.h"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline int absolute(int v) { return v < 0 ? -v : v; }
@@ -47,6 +51,56 @@ void rgbDecodeChannels(uint8_t* memory, uint32_t size, int32_t stride) {
   }
 }
 
+// For a fixed upper and upper-left byte, which neighbour predict() picks is
+// a matter of ranges of the left byte P: with a = upper - upperLeft and
+// d = P - upperLeft, the left byte loses exactly when d lies strictly
+// between -2a and a (a > 0) or between a and -2a (a < 0), never when a = 0;
+// then upper wins when d >= -(a / 2) (a > 0) or d <= |a| / 2 (a < 0), else
+// upper-left. These bounds depend only on the row above, so they are worked
+// out for a stretch of bytes ahead (a loop the compiler vectorises), and the
+// chain through the left neighbours runs the three channels of a pixel in
+// the lanes of one vector with three compares and a few masks.
+#if defined(__x86_64__)
+#define VYL_RGB_LANES 1
+struct RgbBounds {
+  static constexpr uint32_t kBytes = 768;  // 256 pixels
+  static constexpr uint32_t kRoom = kBytes + 8;  // a vector read at the last pixel
+  // P loses when lowBelow < P < highAbove.
+  alignas(16) int16_t lowBelow[kRoom];
+  alignas(16) int16_t highAbove[kRoom];
+  // When P loses: for P > turnBelow the neighbour on the far side of the
+  // range wins (upper when rising, else upper-left), below it the other.
+  alignas(16) int16_t turnBelow[kRoom];
+  // The stored byte, and the decoded byte for either winner: near - stored
+  // and (far - stored) ^ (near - stored), as bytes.
+  alignas(16) int16_t stored[kRoom];
+  alignas(16) int16_t nearOut[kRoom];
+  alignas(16) int16_t flipOut[kRoom];
+  alignas(16) int16_t decoded[kRoom];
+
+  // up points at the upper bytes of the stretch; up[-3] must exist.
+  void prepare(const uint8_t* up, uint32_t n) {
+    // 16-bit arithmetic throughout, so that it runs 8 bytes a step.
+    for (uint32_t j = 0; j < n; j++) {
+      const int16_t u = up[j];
+      const int16_t ul = up[int(j) - 3];
+      const int16_t v = stored[j];
+      const int16_t a = int16_t(u - ul);
+      const int16_t m = a < 0 ? int16_t(-a) : a;
+      const bool rising = a > 0;
+      const int16_t low = int16_t(ul + 1 - (rising ? int16_t(m + m) : m));
+      lowBelow[j] = int16_t(low - 1);
+      highAbove[j] = int16_t(low + 3 * m - (m != 0));
+      turnBelow[j] = rising ? int16_t(ul - (m >> 1) - 1) : int16_t(ul + (m >> 1));
+      const int16_t nearByte = int16_t((rising ? ul : u) - v) & 0xFF;
+      const int16_t farByte = int16_t((rising ? u : ul) - v) & 0xFF;
+      nearOut[j] = nearByte;
+      flipOut[j] = int16_t(farByte ^ nearByte);
+    }
+  }
+};
+#endif
+
 // Rows of whole pixels (a stride that is a positive multiple of 3, as in
 // every real picture): each channel reads only its own earlier bytes, so
 // the three run side by side, pixel by pixel, with the same results.
@@ -67,12 +121,58 @@ void rgbDecodePixels(uint8_t* memory, uint32_t size, uint32_t stride) {
     out[i + 1] = uint8_t(p1 = uint8_t(p1 - in1[k]));
     out[i + 2] = uint8_t(p2 = uint8_t(p2 - in2[k]));
   }
+#if defined(VYL_RGB_LANES)
+  // A stretch no longer than the stride has all its upper bytes decoded
+  // before it starts.
+  RgbBounds bounds = {};
+  const uint32_t stretch = stride < RgbBounds::kBytes ? stride : RgbBounds::kBytes;
+  const __m128i byteMask = _mm_set1_epi16(0xFF);
+  __m128i p = _mm_setr_epi16(int16_t(p0), int16_t(p1), int16_t(p2), 0, 0, 0, 0, 0);
+  while (i < whole) {
+    const uint32_t n = whole - i < stretch ? whole - i : stretch;
+    for (uint32_t j = 0, x = k; j < n; j += 3, x++) {
+      bounds.stored[j] = in0[x];
+      bounds.stored[j + 1] = in1[x];
+      bounds.stored[j + 2] = in2[x];
+    }
+    bounds.prepare(out + i - stride, n);
+    // Lanes 0-2 are the pixel's channels; the others carry whatever the
+    // loads bring and are never used.
+#define VYL_AT(field) _mm_loadu_si128(reinterpret_cast<const __m128i*>(bounds.field + j))
+    for (uint32_t j = 0; j < n; j += 3) {
+      const __m128i loses = _mm_and_si128(_mm_cmpgt_epi16(p, VYL_AT(lowBelow)), _mm_cmpgt_epi16(VYL_AT(highAbove), p));
+      const __m128i other =
+          _mm_xor_si128(VYL_AT(nearOut), _mm_and_si128(VYL_AT(flipOut), _mm_cmpgt_epi16(p, VYL_AT(turnBelow))));
+      const __m128i left = _mm_and_si128(_mm_sub_epi16(p, VYL_AT(stored)), byteMask);
+      p = _mm_xor_si128(left, _mm_and_si128(_mm_xor_si128(left, other), loses));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bounds.decoded + j), p);
+    }
+#undef VYL_AT
+    uint32_t j = 0;
+    for (; j + 16 <= n; j += 16) {
+      const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(bounds.decoded + j));
+      const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(bounds.decoded + j + 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + j), _mm_packus_epi16(lo, hi));
+    }
+    for (; j < n; j++) out[i + j] = uint8_t(bounds.decoded[j]);
+    i += n;
+    k += n / 3;
+  }
+  alignas(16) int16_t last[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(last), p);
+  p0 = last[0];
+  p1 = last[1];
+  p2 = last[2];
+#else
+  // With the few registers of 32-bit x86 the stretches spill and run
+  // several times slower than predicting in place.
   for (; i < whole; i += 3, k++) {
     const uint8_t* up = out + i - stride;
     out[i] = uint8_t(p0 = uint8_t(predict(p0, up[0], up[-3]) - in0[k]));
     out[i + 1] = uint8_t(p1 = uint8_t(predict(p1, up[1], up[-2]) - in1[k]));
     out[i + 2] = uint8_t(p2 = uint8_t(predict(p2, up[2], up[-1]) - in2[k]));
   }
+#endif
   // A last part pixel: one or two channels have a byte more.
   int prev[2] = {p0, p1};
   const uint8_t* in[2] = {in0, in1};

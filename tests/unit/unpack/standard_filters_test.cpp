@@ -305,3 +305,66 @@ TEST(StandardFilters, InterpretedProgramsAgreeWithNativeRoutines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The machine's memory below the global area after running code on a block
+// (interpreted or natively): the output and every byte around it.
+std::vector<uint8_t> memoryAfter(const std::vector<uint8_t>& code, bool recognize,
+                                 const std::vector<uint8_t>& block, uint32_t r0, uint32_t r1) {
+  FilterMachine vm;
+  EXPECT_TRUE(vm.init());
+  // Bytes that a stray write past the output would change.
+  for (uint32_t i = 0; i < kVmGlobalAddress; i++) vm.memory[i] = uint8_t(i * 7 + 1);
+  FilterProgram p;
+  EXPECT_TRUE(vm.prepareProgram(code.data(), uint32_t(code.size()), p, recognize));
+  vm.setMemory(0, block.data(), uint32_t(block.size()));
+  uint32_t size = uint32_t(block.size());
+  p.initialRegisters[0] = r0;
+  p.initialRegisters[1] = r1;
+  p.initialRegisters[3] = kVmGlobalAddress;
+  p.initialRegisters[4] = size;
+  p.globalData.resize(kVmFixedGlobalSize);
+  std::memcpy(p.globalData.data + kVmGlobalBlockLength, &size, 4);
+  EXPECT_TRUE(vm.runProgram(p));
+  return std::vector<uint8_t>(vm.memory, vm.memory + kVmGlobalAddress);
+}
+
+TEST(StandardFilters, RowAndLaneRoutinesMatchTheInterpreterExactly) {
+  // Pictures around the length of the stretches whose choice ranges are
+  // worked out ahead (256 pixels): strides below, at and above it, several
+  // rows, a single row, blocks ending inside a pixel.
+  const std::vector<uint8_t>& rgb = standardProgramCode(FilterRgb);
+  struct Picture {
+    uint32_t stride, red, size;
+  };
+  const Picture pictures[] = {{6, 0, 6 * 50 + 1},    {765, 1, 765 * 5 + 2}, {768, 2, 768 * 4},
+                              {771, 0, 771 * 3 + 1}, {1539, 1, 1539 * 3},   {2400, 0, 2000},
+                              {300, 2, 301},         {9, 0, 9 * 300 + 2}};
+  for (const Picture& pic : pictures) {
+    std::vector<uint8_t> block = pseudoRandom(pic.size, pic.stride + pic.size);
+    for (uint32_t i = 0; i < pic.size; i++) {
+      if (i % 7) block[i] = uint8_t(block[i] % 8 + (i / pic.stride) * 5 + (i % pic.stride) / 4);
+    }
+    EXPECT_TRUE(memoryAfter(rgb, true, block, pic.stride + 3, pic.red) ==
+                memoryAfter(rgb, false, block, pic.stride + 3, pic.red))
+        << pic.stride << " " << pic.red << " " << pic.size;
+  }
+  // Sound with 2 to 8 channels side by side: blocks just below and at the
+  // length where the lanes take over, blocks ending in a part frame (the
+  // last frames written one by one), and long ones for the weights.
+  const std::vector<uint8_t>& audio = standardProgramCode(FilterAudio);
+  for (uint32_t channels = 2; channels <= 8; channels++) {
+    for (uint32_t size : {64 * channels - 1, 64 * channels, 64 * channels + 1, 64 * channels + channels - 1,
+                          5000 * channels + 3 % channels}) {
+      std::vector<uint8_t> block = pseudoRandom(size, size * channels);
+      for (uint32_t i = 0; i < size; i++) {
+        if (i % 4) block[i] = uint8_t(block[i] / 16 + int(90 * std::sin(i * 0.002 * (1 + i % channels))));
+      }
+      EXPECT_TRUE(memoryAfter(audio, true, block, channels, 0) == memoryAfter(audio, false, block, channels, 0))
+          << channels << " " << size;
+    }
+  }
+}
+
+}  // namespace
