@@ -7,9 +7,15 @@
 
 namespace lzenc {
 
+namespace {
+// Blocks of fewer tokens than this may take tables wider than their own.
+constexpr size_t kBroadTableTokens = 4096;
+}  // namespace
+
 void BlockWriter::reset() {
   std::memset(prevLengths_, 0, sizeof prevLengths_);
   std::memset(curLengths_, 0, sizeof curLengths_);
+  std::memset(history_, 0, sizeof history_);
   decoderHasTables_ = false;
   lastLowDistance_ = 0;
   lowDistanceRepeats_ = 0;
@@ -90,6 +96,14 @@ bool BlockWriter::covers(const uint8_t* lens, const uint32_t* freq, int n) {
   return true;
 }
 
+void BlockWriter::buildLengths(const uint32_t* freq, uint8_t* lens) {
+  buildCodeLengths(freq, kMainCodes, kMaxCodeLength, lens);
+  buildCodeLengths(freq + kMainCodes, kDistanceCodes, kMaxCodeLength, lens + kMainCodes);
+  buildCodeLengths(freq + kMainCodes + kDistanceCodes, kLowDistanceCodes, kMaxCodeLength,
+                   lens + kMainCodes + kDistanceCodes);
+  buildCodeLengths(freq + kMainCodes + kDistanceCodes + kLowDistanceCodes, kRepeatLengthCodes,
+                   kMaxCodeLength, lens + kMainCodes + kDistanceCodes + kLowDistanceCodes);
+}
 
 void BlockWriter::planLengths(const uint8_t* lens, const uint8_t* base, LengthCode& lc) {
   lc.symbols.clear();
@@ -218,19 +232,54 @@ void BlockWriter::emitBlock(Token* t, size_t n, bool endOfFile, Prices& prices) 
   uint32_t lowFreq[kLowDistanceCodes] = {};
   int32_t newLast = 0, newRepeats = 0;
   planLowDistances(t, n, 0, 0, lowFreq, &newLast, &newRepeats);
+  uint32_t all[kTableLengths];
+  std::memcpy(all, f.main, sizeof f.main);
+  std::memcpy(all + kMainCodes, f.dist, sizeof f.dist);
+  std::memcpy(all + kMainCodes + kDistanceCodes, lowFreq, sizeof lowFreq);
+  std::memcpy(all + kMainCodes + kDistanceCodes + kLowDistanceCodes, f.rep, sizeof f.rep);
   uint8_t lens[kTableLengths];
-  buildCodeLengths(f.main, kMainCodes, kMaxCodeLength, lens);
-  buildCodeLengths(f.dist, kDistanceCodes, kMaxCodeLength, lens + kMainCodes);
-  buildCodeLengths(lowFreq, kLowDistanceCodes, kMaxCodeLength, lens + kMainCodes + kDistanceCodes);
-  buildCodeLengths(f.rep, kRepeatLengthCodes, kMaxCodeLength,
-                   lens + kMainCodes + kDistanceCodes + kLowDistanceCodes);
+  buildLengths(all, lens);
   static const uint8_t zeros[kTableLengths] = {};
   LengthCode whole, delta;
   planLengths(lens, zeros, whole);
   planLengths(lens, prevLengths_, delta);
   bool keep = delta.bits < whole.bits;
+  uint64_t tableBits = (keep ? delta : whole).bits;
+  uint64_t newBits = tokenBits(t, n, lens) + lens[256] + tableBits + 8;
+
+  // The last block of a small file in a solid stream: its tables sent for
+  // it alone would rarely hold every symbol of the next small file, which
+  // then sends tables of its own, often larger than its symbols. Tables
+  // that also give the recent blocks' symbols a code let the next files
+  // keep them; taken when they cost this block less than a table.
+  if (solidFile_ && endOfFile && n < kBroadTableTokens) {
+    uint32_t broadFreq[kTableLengths];
+    bool wider = false;
+    for (int i = 0; i < kTableLengths; i++) {
+      // Every match symbol keeps a code: the next file's matches reach other
+      // lengths and distances more often than its literals change.
+      uint32_t floor = i >= 256 ? 1 : 0;
+      broadFreq[i] = all[i] * 64 + history_[i] + floor;
+      wider |= !all[i] && broadFreq[i];
+    }
+    uint8_t broad[kTableLengths];
+    if (wider) {
+      buildLengths(broadFreq, broad);
+      LengthCode broadWhole, broadDelta;
+      planLengths(broad, zeros, broadWhole);
+      planLengths(broad, prevLengths_, broadDelta);
+      bool broadKeep = broadDelta.bits < broadWhole.bits;
+      uint64_t broadBits = tokenBits(t, n, broad) + broad[256] +
+                           (broadKeep ? broadDelta : broadWhole).bits + 8;
+      if (broadBits < newBits + tableBits * 3 / 4) {
+        std::memcpy(lens, broad, sizeof lens);
+        if (broadKeep) delta = std::move(broadDelta); else whole = std::move(broadWhole);
+        keep = broadKeep;
+        newBits = broadBits;
+      }
+    }
+  }
   const LengthCode& lc = keep ? delta : whole;
-  uint64_t newBits = tokenBits(t, n, lens) + lens[256] + lc.bits + 8;
   if (mayReuse) newBits += curLengths_[256] + 1;
 
   if (reuseBits <= newBits) {
@@ -263,6 +312,16 @@ void BlockWriter::emitBlock(Token* t, size_t n, bool endOfFile, Prices& prices) 
     writer_.put(1, 1);  // a new table follows
   }
   fileStart_ = false;
+  // The low-distance counts are those of the plan taken.
+  uint32_t taken[kLowDistanceCodes] = {};
+  for (size_t i = 0; i < n; i++) {
+    const Token& tk = t[i];
+    if (tk.form != FormNormal || distanceSlot(tk.distance - 1) < 10 || tk.lowMode == 2) continue;
+    uint32_t d0 = tk.distance - 1;
+    taken[tk.lowMode == 1 ? 16 : (d0 - distanceBase[distanceSlot(d0)]) & 15]++;
+  }
+  std::memcpy(all + kMainCodes + kDistanceCodes, taken, sizeof taken);
+  for (int i = 0; i < kTableLengths; i++) history_[i] = history_[i] - (history_[i] >> 2) + 16 * all[i];
   prices.setFrom(curLengths_, f.main);
 }
 

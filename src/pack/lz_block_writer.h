@@ -17,8 +17,12 @@ class BlockWriter {
  public:
   // Forgets the tables the decoder holds (a file that is not solid).
   void reset();
-  // The next block is the first of a file.
-  void beginFile() { fileStart_ = true; }
+  // The next block is the first of a file; solid: it continues the stream
+  // (the decoder keeps the tables of the file before).
+  void beginFile(bool solid) {
+    fileStart_ = true;
+    solidFile_ = solid;
+  }
   // Writes tokens [0, n) as one block, the last of the file when endOfFile;
   // may rewrite the tokens' low-distance modes. prices then follow the table
   // the block used.
@@ -49,6 +53,7 @@ class BlockWriter {
                         int32_t* endLast, int32_t* endRepeats);
   uint64_t tokenBits(const Token* t, size_t n, const uint8_t* lens) const;
   static bool covers(const uint8_t* lens, const uint32_t* freq, int n);
+  static void buildLengths(const uint32_t* freq, uint8_t* lens);
   static void planLengths(const uint8_t* lens, const uint8_t* base, LengthCode& lc);
   void writeLengths(const LengthCode& lc, bool keep);
   void writeTokens(const Token* t, size_t n);
@@ -63,6 +68,10 @@ class BlockWriter {
   uint16_t repCodes_[kRepeatLengthCodes];
   bool decoderHasTables_ = false;
   bool fileStart_ = true;
+  bool solidFile_ = false;
+  // Recent blocks' symbol counts (times 16, a quarter forgotten per block),
+  // over the four tables in stream order.
+  uint32_t history_[kTableLengths];
   int32_t lastLowDistance_ = 0;
   int32_t lowDistanceRepeats_ = 0;
   const std::vector<std::vector<uint8_t>>* records_ = nullptr;

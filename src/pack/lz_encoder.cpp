@@ -66,7 +66,7 @@ void LzEncoderImpl::beginFile(bool solid) {
   boundaries_.clear();
   records_.clear();
   updateStop();
-  blocks_.beginFile();
+  blocks_.beginFile(solid);
   tokens_.clear();
   segmentStart_ = 0;
   clearFreq(blockFreq_);

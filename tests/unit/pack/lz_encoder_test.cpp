@@ -201,6 +201,36 @@ TEST(LzEncoder, SmallSimilarFilesShareTablesInSolidMode) {
   EXPECT_LT(solid * 3, separate * 2);
 }
 
+// Small files of varied text (slices of real headers, 200 to 1,200 bytes):
+// a table fitted to one of them alone seldom holds every symbol of the next,
+// so each would send its own, often larger than its symbols. Solid, they
+// must cost little more than the same bytes as one file, and decode.
+TEST(LzEncoder, SmallVariedFilesKeepTablesInSolidMode) {
+  const std::vector<uint8_t>& source = samples()[0].data;
+  ASSERT_GT(source.size(), 64u * 1024);
+  std::mt19937 rng(5);
+  std::vector<std::vector<uint8_t>> files;
+  std::vector<uint8_t> joined;
+  for (int i = 0; i < 150; i++) {
+    size_t n = 200 + rng() % 1000, at = rng() % (source.size() - n);
+    files.emplace_back(source.begin() + long(at), source.begin() + long(at + n));
+    joined.insert(joined.end(), files.back().begin(), files.back().end());
+  }
+  LzEncoder enc(3);
+  MemoryIO io({}, 5);
+  LzDecoder dec(&io);
+  ASSERT_TRUE(dec.setWindow());
+  size_t solid = 0;
+  for (size_t i = 0; i < files.size(); i++) {
+    std::vector<uint8_t> packed = enc.encodeFile(files[i].data(), files[i].size(), i > 0);
+    solid += packed.size();
+    ASSERT_EQ(decodeOne(dec, io, packed, files[i].size(), i > 0), files[i]) << i;
+  }
+  size_t one = LzEncoder(3).encodeFile(joined.data(), joined.size(), false).size();
+  // About 16 bytes a file over one stream (a table each cost 50 to 100).
+  EXPECT_LT(solid, one + files.size() * 16) << "one stream " << one << ", solid " << solid;
+}
+
 TEST(LzEncoder, DataLargerThanTheWindowFedInPieces) {
   // A block that comes back 3.4 MB later, inside a stream longer than the
   // window, so far distances and the window's wrap both occur.
