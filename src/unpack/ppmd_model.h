@@ -230,7 +230,8 @@ class PpmModel {
   // decodeSymbol need no room for its table of states.
   bool decodeAfterEscape(PpmRangeDecoder& rc);
   // decodeRun's steps off its common path (out of line, on the members).
-  __attribute__((noinline)) bool decodeFromTable(PpmRangeDecoder& rc, Context* mc);
+  __attribute__((noinline)) bool escapeFromTable(PpmRangeDecoder& rc, Context* mc);
+  __attribute__((noinline)) void rescaleContext(Context* mc);
   __attribute__((noinline)) bool decodeAfterBinaryMiss(PpmRangeDecoder& rc, Context* mc,
                                                        uint16_t& prob);
   __attribute__((noinline)) static void normalizeCoder(PpmRangeDecoder& rc);
