@@ -508,8 +508,6 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
   // lies in [fastLow, fastLow + fastSpan): a context (above the text) while
   // the model is at its highest order; an empty range otherwise.
   uint32_t fastLow = 0, fastSpan = 0;
-  // A table lies in [tableLow, tableLow + tableSpan): above the text.
-  uint32_t tableLow = 0, tableSpan = 0;
   int32_t savedInPos = 0;
   auto save = [&] {
     rc.low = low;
@@ -532,8 +530,6 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
     prevBits = prevSuccess_ | ((found->symbol >= 0x40) << 3);
     fastLow = orderFall_ == 0 ? mem_.text + 1 : 0;
     fastSpan = orderFall_ == 0 ? mem_.heapEnd() - mem_.text : 0;
-    tableLow = mem_.text + 1;
-    tableSpan = mem_.heapEnd() - mem_.text;
     const int32_t inPos = input->inPos;
     if (inPos > inputBorder || inPos < savedInPos) outEnd = out;
     return validContext(minContext);
@@ -618,7 +614,7 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
       }
     } else {
       const uint32_t statsOffset = mc->stats;
-      if (statsOffset - tableLow >= tableSpan) {
+      if (statsOffset <= mem_.text || statsOffset > mem_.heapEnd()) {
         result = -1;
         break;
       }
