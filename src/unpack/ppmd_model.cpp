@@ -505,9 +505,10 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
   // prevSuccess_ in bit 0, and 8 when the last symbol was 0x40 or more.
   uint32_t prevBits = prevSuccess_;
   // The successor of a symbol is the next context straight away when it
-  // lies in [fastLow, fastLow + fastSpan): a context (above the text) while
-  // the model is at its highest order; an empty range otherwise.
-  uint32_t fastLow = 0, fastSpan = 0;
+  // lies above fastText and at most at the heap's end: a context (above the
+  // text) while the model is at its highest order. At a lower order
+  // fastText is the highest offset, above which nothing lies.
+  uint32_t fastText = UINT32_MAX;
   int32_t savedInPos = 0;
   auto save = [&] {
     rc.low = low;
@@ -528,8 +529,7 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
     runLength = runLength_;
     found = foundState_;
     prevBits = prevSuccess_ | ((found->symbol >= 0x40) << 3);
-    fastLow = orderFall_ == 0 ? mem_.text + 1 : 0;
-    fastSpan = orderFall_ == 0 ? mem_.heapEnd() - mem_.text : 0;
+    fastText = orderFall_ == 0 ? mem_.text : UINT32_MAX;
     const int32_t inPos = input->inPos;
     if (inPos > inputBorder || inPos < savedInPos) outEnd = out;
     return validContext(minContext);
@@ -684,7 +684,7 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
     // Down to the symbol's successor, or grow the model.
     const uint32_t symbol = found->symbol;
     const uint32_t successor = found->successor();
-    if (successor - fastLow < fastSpan) {
+    if (successor > fastText && successor <= mem_.heapEnd()) {
       minContext = successor;
       maxContext_ = successor;
       prevBits = (prevBits & 1) | ((symbol >= 0x40) << 3);
