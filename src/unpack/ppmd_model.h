@@ -223,6 +223,7 @@ class PpmModel {
   void update2(Context* mc, State* p, See2* see);
   // Collects the first count unmasked states of mc and the sum of their
   // frequencies; false when the table does not hold as many as the mask says.
+  // (The encoder's; decodeAfterEscape sums and walks the table in place.)
   bool unmaskedStates(Context* mc, int count, State** out, uint32_t& freqSum);
   void maskStates(State** states, int count, See2* see, uint32_t total, int numStats);
   // decodeSymbol after an escape from the first context: false when the data
