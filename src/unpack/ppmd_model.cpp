@@ -543,7 +543,7 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
         range = (0u - low) & ((1u << 15) - 1);
       }
       const int32_t inPos = input->inPos;
-      if (inPos > BitInput::kBufferSize - 30) {
+      if (__builtin_expect(inPos > BitInput::kBufferSize - 30, 0)) {
         save();
         normalizeCoder(rc);
         load();
@@ -591,14 +591,14 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
       const uint32_t p = prob;
       range >>= kBinScaleBits;
       const uint32_t bound = p * range;
-      if (code - low < bound) {
+      if (__builtin_expect(code - low < bound, 1)) {
         range = bound;
         rs->freq = uint8_t(freq + (freq < 128));
         prob = uint16_t(p + 128 - ((p + 32) >> 7));
         prevBits = 1;
         runLength++;
         found = rs;
-        if ((low ^ (low + range)) < (1u << 24) || range < (1u << 15)) {
+        if (__builtin_expect((low ^ (low + range)) < (1u << 24) || range < (1u << 15), 0)) {
           save();
           normalizeCoder(rc);
           load();
@@ -614,7 +614,7 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
       }
     } else {
       const uint32_t statsOffset = mc->stats;
-      if (statsOffset <= mem_.text || statsOffset > mem_.heapEnd()) {
+      if (__builtin_expect(statsOffset <= mem_.text || statsOffset > mem_.heapEnd(), 0)) {
         result = -1;
         break;
       }
@@ -646,7 +646,7 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
         p->freq = uint8_t(hiCnt + 4);
         mc->summFreq = uint16_t(scale + 4);
         range *= hiCnt;
-        if (hiCnt + 4 > kMaxFreq) rescaleFound(mc);
+        if (__builtin_expect(hiCnt + 4 > kMaxFreq, 0)) rescaleFound(mc);
       } else {
         prevBits = 0;
         State* const last = p + (mc->numStats - 1);
@@ -674,7 +674,7 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
           if (raised > p[-1].freq) {
             std::swap(p[0], p[-1]);
             found = --p;
-            if (raised > kMaxFreq) rescaleFound(mc);
+            if (__builtin_expect(raised > kMaxFreq, 0)) rescaleFound(mc);
           }
         }
       }
@@ -704,7 +704,7 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
       }
     }
 
-    if (int(symbol) == stop) {
+    if (__builtin_expect(int(symbol) == stop, 0)) {
       result = stop;
       break;
     }
