@@ -568,6 +568,12 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
 
   for (;;) {
     Context* mc = reinterpret_cast<Context*>(base + minContext);
+    // Contexts are cut from the top of the unit area downwards as the text
+    // first goes through them, so a text that comes again visits them
+    // downwards, a few units per symbol: the lines just below are loaded
+    // while this one is at work. (The address may be outside the block; a
+    // prefetch never faults.)
+    __builtin_prefetch(base + (minContext - kContextsAhead));
     // The suffix is read by every binary context, every escape and the
     // update after the symbol: start loading it with the context's own table.
     const uint32_t suffixOffset = mc->suffix;

@@ -183,6 +183,8 @@ class PpmModel {
                 "a binary context's successor overlays the table offset");
 
   static constexpr uint32_t kMaxFreq = 124;
+  // How far below the present context the decoder loads ahead (bytes).
+  static constexpr uint32_t kContextsAhead = 192;
   static constexpr int kBinScaleBits = 14;
   static constexpr uint32_t kBinScale = 1u << kBinScaleBits;
 
