@@ -461,45 +461,16 @@ int PpmModel::decodeSymbol(PpmRangeDecoder& rc) {
   return written == 1 ? symbol : result;
 }
 
-// The steps of decodeRun off its common path, on the members: a symbol from
-// a context with a table, and the escape after a binary context's miss.
-bool PpmModel::decodeFromTable(PpmRangeDecoder& rc, Context* mc) {
-  if (mc->stats <= mem_.text || mc->stats > mem_.heapEnd()) return false;
-  State* p = stateAt(mc->stats);
-  prefetch(p->successor());
-  const uint32_t scale = mc->summFreq;
-  uint32_t hiCnt = p->freq;
-  rc.scale(scale);
-  // The first symbol is decided by a product; the division is needed only
-  // when it is not the one.
-  if (hiCnt <= scale && rc.below(hiCnt)) {
-    firstHit(mc, p);
-    rc.decode(0, hiCnt);
-    return true;
-  }
-  const uint32_t count = rc.countFromScaled(scale);
-  if (count >= scale) return false;
-  if (count < hiCnt) {
-    firstHit(mc, p);
-    rc.decode(0, hiCnt);
-    return true;
-  }
-  prevSuccess_ = 0;
-  for (int i = mc->numStats - 1;;) {
-    hiCnt += (++p)->freq;
-    if (hiCnt > count) {
-      prefetch(p->successor());
-      rc.decode(hiCnt - p->freq, hiCnt);
-      update1(mc, p);
-      return true;
-    }
-    if (--i == 0) {
-      rc.decode(hiCnt, scale);
-      maskAll(mc);
-      return decodeAfterEscape(rc);
-    }
-  }
+// The steps of decodeRun off its common path, on the members: the escape
+// from a context with a table (the coder's low and range already moved past
+// the symbols), and the escape after a binary context's miss.
+bool PpmModel::escapeFromTable(PpmRangeDecoder& rc, Context* mc) {
+  rc.normalize();
+  maskAll(mc);
+  return decodeAfterEscape(rc);
 }
+
+void PpmModel::rescaleContext(Context* mc) { rescale(mc); }
 
 bool PpmModel::decodeAfterBinaryMiss(PpmRangeDecoder& rc, Context* mc, uint16_t& prob) {
   rc.normalize();
@@ -534,9 +505,10 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
   // prevSuccess_ in bit 0, and 8 when the last symbol was 0x40 or more.
   uint32_t prevBits = prevSuccess_;
   // The successor of a symbol is the next context straight away when it
-  // lies in [fastLow, fastLow + fastSpan): a context (above the text) while
-  // the model is at its highest order; an empty range otherwise.
-  uint32_t fastLow = 0, fastSpan = 0;
+  // lies above fastText and at most at the heap's end: a context (above the
+  // text) while the model is at its highest order. At a lower order
+  // fastText is the highest offset, above which nothing lies.
+  uint32_t fastText = UINT32_MAX;
   int32_t savedInPos = 0;
   auto save = [&] {
     rc.low = low;
@@ -557,11 +529,38 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
     runLength = runLength_;
     found = foundState_;
     prevBits = prevSuccess_ | ((found->symbol >= 0x40) << 3);
-    fastLow = orderFall_ == 0 ? mem_.text + 1 : 0;
-    fastSpan = orderFall_ == 0 ? mem_.heapEnd() - mem_.text : 0;
+    fastText = orderFall_ == 0 ? mem_.text : UINT32_MAX;
     const int32_t inPos = input->inPos;
     if (inPos > inputBorder || inPos < savedInPos) outEnd = out;
     return validContext(minContext);
+  };
+  // The coder's normalisation after a symbol from a table; the refill of
+  // the input is left to the coder itself.
+  auto normalize = [&] {
+    for (;;) {
+      if ((low ^ (low + range)) >= (1u << 24)) {
+        if (range >= (1u << 15)) return;
+        range = (0u - low) & ((1u << 15) - 1);
+      }
+      const int32_t inPos = input->inPos;
+      if (__builtin_expect(inPos > BitInput::kBufferSize - 30, 0)) {
+        save();
+        normalizeCoder(rc);
+        load();
+        return;
+      }
+      code = (code << 8) | input->buffer[inPos];
+      input->inPos = inPos + 1;
+      range <<= 8;
+      low <<= 8;
+    }
+  };
+  // rescale() on the members, for the context mc whose found symbol went
+  // past the highest count.
+  auto rescaleFound = [&](Context* c) {
+    save();
+    rescaleContext(c);
+    load();
   };
   save();
   load();
@@ -569,6 +568,12 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
 
   for (;;) {
     Context* mc = reinterpret_cast<Context*>(base + minContext);
+    // Contexts are cut from the top of the unit area downwards as the text
+    // first goes through them, so a text that comes again visits them
+    // downwards, a few units per symbol: the lines just below are loaded
+    // while this one is at work. (The address may be outside the block; a
+    // prefetch never faults.)
+    __builtin_prefetch(base + (minContext - kContextsAhead));
     // The suffix is read by every binary context, every escape and the
     // update after the symbol: start loading it with the context's own table.
     const uint32_t suffixOffset = mc->suffix;
@@ -592,14 +597,14 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
       const uint32_t p = prob;
       range >>= kBinScaleBits;
       const uint32_t bound = p * range;
-      if (code - low < bound) {
+      if (__builtin_expect(code - low < bound, 1)) {
         range = bound;
         rs->freq = uint8_t(freq + (freq < 128));
         prob = uint16_t(p + 128 - ((p + 32) >> 7));
         prevBits = 1;
         runLength++;
         found = rs;
-        if ((low ^ (low + range)) < (1u << 24) || range < (1u << 15)) {
+        if (__builtin_expect((low ^ (low + range)) < (1u << 24) || range < (1u << 15), 0)) {
           save();
           normalizeCoder(rc);
           load();
@@ -614,17 +619,78 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
         }
       }
     } else {
-      save();
-      if (!decodeFromTable(rc, mc) || !load()) {
+      const uint32_t statsOffset = mc->stats;
+      if (__builtin_expect(statsOffset <= mem_.text || statsOffset > mem_.heapEnd(), 0)) {
         result = -1;
         break;
       }
+      State* p = reinterpret_cast<State*>(base + statsOffset);
+      __builtin_prefetch(base + p->successor());
+      const uint32_t scale = mc->summFreq;
+      uint32_t hiCnt = p->freq;
+      range /= scale;
+      // The first symbol is decided by a product; the division is needed
+      // only when it is not the one.
+      bool first = hiCnt <= scale && code - low < uint64_t(hiCnt) * range;
+      uint32_t count = 0;
+      if (!first) {
+        if (range == 0) {
+          result = -1;
+          break;
+        }
+        count = (code - low) / range;
+        if (count >= scale) {
+          result = -1;
+          break;
+        }
+        first = count < hiCnt;
+      }
+      if (first) {
+        prevBits = 2 * hiCnt > scale;
+        runLength += int(prevBits);
+        found = p;
+        p->freq = uint8_t(hiCnt + 4);
+        mc->summFreq = uint16_t(scale + 4);
+        range *= hiCnt;
+        if (__builtin_expect(hiCnt + 4 > kMaxFreq, 0)) rescaleFound(mc);
+      } else {
+        prevBits = 0;
+        State* const last = p + (mc->numStats - 1);
+        do {
+          hiCnt += (++p)->freq;
+        } while (hiCnt <= count && p != last);
+        if (hiCnt <= count) {
+          // The escape: every symbol of the table is ruled out.
+          low += range * hiCnt;
+          range *= scale - hiCnt;
+          save();
+          if (!escapeFromTable(rc, mc) || !load()) {
+            result = -1;
+            break;
+          }
+        } else {
+          __builtin_prefetch(base + p->successor());
+          const uint32_t freq = p->freq;
+          low += range * (hiCnt - freq);
+          range *= freq;
+          const uint8_t raised = uint8_t(freq + 4);
+          p->freq = raised;
+          mc->summFreq = uint16_t(scale + 4);
+          found = p;
+          if (raised > p[-1].freq) {
+            std::swap(p[0], p[-1]);
+            found = --p;
+            if (__builtin_expect(raised > kMaxFreq, 0)) rescaleFound(mc);
+          }
+        }
+      }
+      normalize();
     }
 
     // Down to the symbol's successor, or grow the model.
     const uint32_t symbol = found->symbol;
     const uint32_t successor = found->successor();
-    if (successor - fastLow < fastSpan) {
+    if (successor > fastText && successor <= mem_.heapEnd()) {
       minContext = successor;
       maxContext_ = successor;
       prevBits = (prevBits & 1) | ((symbol >= 0x40) << 3);
@@ -644,7 +710,7 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
       }
     }
 
-    if (int(symbol) == stop) {
+    if (__builtin_expect(int(symbol) == stop, 0)) {
       result = stop;
       break;
     }
@@ -657,7 +723,7 @@ int PpmModel::decodeRun(PpmRangeDecoder& rc, uint8_t* out, uint32_t room, int st
 }
 
 bool PpmModel::decodeAfterEscape(PpmRangeDecoder& rc) {
-  State* ps[256];
+  uint8_t* const mask = charMask_;
   while (foundState_ == nullptr) {
     do {
       orderFall_++;
@@ -669,25 +735,59 @@ bool PpmModel::decodeAfterEscape(PpmRangeDecoder& rc) {
     Context* next = ctx(mc->suffix);
     prefetch(next->stats);
     prefetch(next->suffix);
-    const int diff = mc->numStats - numMasked_;
+    const int numStats = mc->numStats;
+    const int diff = numStats - numMasked_;
     if (diff <= 0 || mc->stats <= mem_.text || mc->stats > mem_.heapEnd()) return false;
     uint32_t escape;
     See2* see = escapeEstimate(mc, diff, escape);
-    uint32_t hiCnt;
-    if (!unmaskedStates(mc, diff, ps, hiCnt)) return false;
+    // The first diff unmasked states take part, and the sum of their
+    // frequencies is the total besides the escape. Nothing is gathered: the
+    // table is in the cache now, and a second walk is needed only when one
+    // of them is the symbol, and only up to it.
+    const uint8_t esc = escCount_;
+    State* const first = stateAt(mc->stats);
+    State* const end = first + numStats;
+    State* p = first;
+    uint32_t hiCnt = 0;
+    int n = 0;
+    auto take = [&](const State& s) {
+      const uint32_t unmasked = mask[s.symbol] != esc;
+      n += int(unmasked);
+      hiCnt += s.freq & (0u - unmasked);
+    };
+    // While four more are wanted and four states are left, the next four
+    // are all taken: the count cannot reach diff before the last of them.
+    while (diff - n >= 4 && end - p >= 4) {
+      take(p[0]);
+      take(p[1]);
+      take(p[2]);
+      take(p[3]);
+      p += 4;
+    }
+    for (; n < diff; p++) {
+      if (p == end) return false;
+      take(*p);
+    }
+    State* const last = p;
     const uint32_t scale = escape + hiCnt;
     const uint32_t count = rc.count(scale);
     if (count >= scale) return false;
     if (count < hiCnt) {
-      int k = 0;
-      uint32_t high = ps[0]->freq;
-      while (high <= count) high += ps[++k]->freq;
-      prefetch(ps[k]->successor());
-      rc.decode(high - ps[k]->freq, high);
-      update2(mc, ps[k], see);
+      // hiCnt is reached at the last state taken, so the walk stops by then.
+      uint32_t high = 0;
+      for (p = first;; p++) {
+        high += p->freq & (0u - uint32_t(mask[p->symbol] != esc));
+        if (high > count) break;
+      }
+      prefetch(p->successor());
+      rc.decode(high - p->freq, high);
+      update2(mc, p, see);
     } else {
       rc.decode(hiCnt, scale);
-      maskStates(ps, diff, see, scale, mc->numStats);
+      // Masking the masked ones again changes nothing.
+      for (p = first; p != last; p++) mask[p->symbol] = esc;
+      see->summ = uint16_t(see->summ + scale);
+      numMasked_ = numStats;
     }
   }
   return true;

@@ -183,6 +183,8 @@ class PpmModel {
                 "a binary context's successor overlays the table offset");
 
   static constexpr uint32_t kMaxFreq = 124;
+  // How far below the present context the decoder loads ahead (bytes).
+  static constexpr uint32_t kContextsAhead = 192;
   static constexpr int kBinScaleBits = 14;
   static constexpr uint32_t kBinScale = 1u << kBinScaleBits;
 
@@ -223,6 +225,7 @@ class PpmModel {
   void update2(Context* mc, State* p, See2* see);
   // Collects the first count unmasked states of mc and the sum of their
   // frequencies; false when the table does not hold as many as the mask says.
+  // (The encoder's; decodeAfterEscape sums and walks the table in place.)
   bool unmaskedStates(Context* mc, int count, State** out, uint32_t& freqSum);
   void maskStates(State** states, int count, See2* see, uint32_t total, int numStats);
   // decodeSymbol after an escape from the first context: false when the data
@@ -230,7 +233,8 @@ class PpmModel {
   // decodeSymbol need no room for its table of states.
   bool decodeAfterEscape(PpmRangeDecoder& rc);
   // decodeRun's steps off its common path (out of line, on the members).
-  __attribute__((noinline)) bool decodeFromTable(PpmRangeDecoder& rc, Context* mc);
+  __attribute__((noinline)) bool escapeFromTable(PpmRangeDecoder& rc, Context* mc);
+  __attribute__((noinline)) void rescaleContext(Context* mc);
   __attribute__((noinline)) bool decodeAfterBinaryMiss(PpmRangeDecoder& rc, Context* mc,
                                                        uint16_t& prob);
   __attribute__((noinline)) static void normalizeCoder(PpmRangeDecoder& rc);
