@@ -73,12 +73,29 @@ void buildTable(HuffmanTable& t, const uint8_t* lengths, int count, uint32_t* ma
     t.decodePos[len] = t.decodePos[len - 1] + lenCount[len - 1];
     nextPos[len] = t.decodePos[len];
   }
-  // The codes fill the first places in order of length, then symbol. Unused
-  // symbols are put after them, with no branch on the length, and cleared
-  // there with the rest: places past the codes read as symbol 0.
+  // The codes fill the first places in order of length, then symbol; places
+  // past them read as symbol 0. Most lengths of a small table are 0: eight
+  // at a time are looked at, and only the symbols that have a code placed.
+  i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, lengths + i, 8);
+    const uint64_t nibbles = word & 0x0F0F0F0F0F0F0F0Full;
+    // Bit 7 of each byte whose length is not 0 (no carry crosses a byte).
+    uint64_t present = ((nibbles + 0x7F7F7F7F7F7F7F7Full) | nibbles) & 0x8080808080808080ull;
+    while (present != 0) {
+      const int at = __builtin_ctzll(present) >> 3;
+      t.decodeNum[nextPos[(nibbles >> (at * 8)) & 15]++] = uint32_t(i + at);
+      present &= present - 1;
+    }
+  }
+#endif
+  for (; i < count; i++) {
+    const int len = lengths[i] & 15;
+    if (len != 0) t.decodeNum[nextPos[len]++] = uint32_t(i);
+  }
   const uint32_t codes = t.decodePos[15] + lenCount[15];
-  nextPos[0] = codes;
-  for (int i = 0; i < count; i++) t.decodeNum[nextPos[lengths[i] & 15]++] = uint32_t(i);
   std::memset(t.decodeNum + codes, 0, (HuffmanTable::kMaxSymbols - codes) * sizeof t.decodeNum[0]);
   t.symbolCount = uint32_t(count);
 
