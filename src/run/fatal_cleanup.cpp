@@ -2,24 +2,30 @@
 
 namespace {
 FatalCleanup* g_entries[kFatalCleanupSlots];
+// Every slot from g_used on is empty: joining and leaving, done for each file
+// written, look at the slots in use only.
+int g_used = 0;
 int g_running = 0;
 }  // namespace
 
 bool joinFatalCleanup(FatalCleanup* entry) {
-  for (FatalCleanup* slot : g_entries)
-    if (slot == entry) return true;
-  for (FatalCleanup*& slot : g_entries) {
-    if (!slot) {
-      slot = entry;
+  for (int i = 0; i < g_used; i++)
+    if (g_entries[i] == entry) return true;
+  for (int i = 0; i < g_used; i++) {
+    if (!g_entries[i]) {
+      g_entries[i] = entry;
       return true;
     }
   }
-  return false;
+  if (g_used == kFatalCleanupSlots) return false;
+  g_entries[g_used++] = entry;
+  return true;
 }
 
 void leaveFatalCleanup(FatalCleanup* entry) {
-  for (FatalCleanup*& slot : g_entries)
-    if (slot == entry) slot = nullptr;
+  for (int i = 0; i < g_used; i++)
+    if (g_entries[i] == entry) g_entries[i] = nullptr;
+  while (g_used > 0 && !g_entries[g_used - 1]) g_used--;
 }
 
 bool runFatalCleanups() {

@@ -33,6 +33,12 @@ struct HuffmanTable {
 // count must not exceed HuffmanTable::kMaxSymbols. No check of the lengths is
 // made: any set of lengths yields a table that decodes inside its bounds.
 void buildTable(HuffmanTable& table, const uint8_t* lengths, int count);
+// The same, and fills mapped (1 << kQuickBits entries) alongside the direct
+// lookup: each entry that decides a symbol plus merge[symbol], search entries
+// as they are. merge must hold count values; what it adds must leave the
+// symbol's bits alone.
+void buildTable(HuffmanTable& table, const uint8_t* lengths, int count, uint32_t* mapped,
+                const uint32_t* merge);
 
 // The limit search: code length for the 16-bit look-ahead v (low bit clear).
 inline int huffmanCodeLength(const HuffmanTable& t, uint32_t v) {

@@ -93,7 +93,16 @@ template <size_t N>
 
 }  // namespace
 
-LzDecoder::LzDecoder(UnpackIO* stream) : inStream(stream) {}
+LzDecoder::LzDecoder(UnpackIO* stream) : inStream(stream) {
+  forgetBuiltTables();
+  for (uint32_t& q : fastMain_) q = HuffmanTable::kQuickSearch;
+  for (uint32_t& q : fastDistance_) q = HuffmanTable::kQuickSearch;
+}
+
+void LzDecoder::forgetBuiltTables() {
+  std::memset(builtLengths_, 0xFF, sizeof builtLengths_);
+  std::memset(builtBitLengths_, 0xFF, sizeof builtBitLengths_);
+}
 
 LzDecoder::~LzDecoder() { std::free(window); }
 
@@ -120,7 +129,10 @@ void LzDecoder::initDecoder(bool solid) {
     lowDistanceTable.clear();
     repeatLengthTable.clear();
     bitLengthTable.clear();
-    buildFastLookups();
+    // The cleared tables send every prefix to the search.
+    for (uint32_t& q : fastMain_) q = HuffmanTable::kQuickSearch;
+    for (uint32_t& q : fastDistance_) q = HuffmanTable::kQuickSearch;
+    forgetBuiltTables();
     writePos = 0;
     flushedPos = 0;
     ppmEscape = 2;
@@ -180,10 +192,14 @@ bool LzDecoder::readTables() {
       bitLengths[i++] = uint8_t(len);
     }
   }
-  buildTable(bitLengthTable, bitLengths, kBitLengthCodes);
+  if (std::memcmp(builtBitLengths_, bitLengths, sizeof bitLengths) != 0) {
+    buildTable(bitLengthTable, bitLengths, kBitLengthCodes);
+    std::memcpy(builtBitLengths_, bitLengths, sizeof bitLengths);
+  }
 
   uint8_t table[kTableLengths];
-  for (int i = 0; i < kTableLengths;) {
+  int i = readLengthsFast(table);
+  while (i < kTableLengths) {
     if (inPos > readTop - 5 && !refill()) return false;
     uint32_t n = decodeSymbol(*this, bitLengthTable);
     if (n < 16) {
@@ -201,13 +217,8 @@ bool LzDecoder::readTables() {
   }
   tablesRead = true;
   if (inPos > readTop) return false;
-  buildTable(mainTable, table, kMainCodes);
-  buildTable(distanceTable, table + kMainCodes, kDistanceCodes);
-  buildTable(lowDistanceTable, table + kMainCodes + kDistanceCodes, kLowDistanceCodes);
-  buildTable(repeatLengthTable, table + kMainCodes + kDistanceCodes + kLowDistanceCodes,
-             kRepeatLengthCodes);
+  buildTables(table);
   std::memcpy(previousLengths, table, sizeof previousLengths);
-  buildFastLookups();
   return true;
 }
 
@@ -429,6 +440,47 @@ struct WideBits {
   uint32_t symbol(const HuffmanTable& t) { return take(t, entry(t)); }
 };
 
+// Code lengths of a table set are read through the wide reader too while
+// the input holds enough bytes: a length code and its extra bits take at
+// most 22 bits, and a refill leaves at least 56.
+constexpr int32_t kLengthsInputRoom = 32;
+
+}  // namespace
+
+// Reads the table's code lengths with the wide reader as far as the input
+// allows; returns how many were read. The rest (if any) are read by the
+// careful loop in readTables, from where this one stopped.
+int LzDecoder::readLengthsFast(uint8_t* table) {
+  int i = 0;
+  if (inPos >= readTop - kLengthsInputRoom) return i;
+  const uint8_t* const inEnd = buffer + (readTop - kLengthsInputRoom);
+  WideBits b{buffer + inPos, 0, 0};
+  b.refill();
+  b.skip(uint32_t(inBit));
+  while (i < kTableLengths && b.next < inEnd) {
+    b.refill();
+    const uint32_t n = b.symbol(bitLengthTable);
+    if (n < 16) {
+      table[i] = uint8_t((n + previousLengths[i]) & 15);
+      i++;
+    } else if (n < 18) {
+      uint32_t count = n == 16 ? b.read(3) + 3 : b.read(7) + 11;
+      // A repeat as the very first length has nothing before it: it repeats 0.
+      const uint8_t previous = i > 0 ? table[i - 1] : 0;
+      for (; count > 0 && i < kTableLengths; count--) table[i++] = previous;
+    } else {
+      uint32_t count = n == 18 ? b.read(3) + 3 : b.read(7) + 11;
+      for (; count > 0 && i < kTableLengths; count--) table[i++] = 0;
+    }
+  }
+  const int32_t bitPos = int32_t(b.next - buffer) * 8 - int32_t(b.count);
+  inPos = bitPos >> 3;
+  inBit = bitPos & 7;
+  return i;
+}
+
+namespace {
+
 // Room the fast loop keeps before the window's end and before unflushed
 // bytes: one pass writes at most three literals and a 260-byte match, whose
 // copy may run 32 bytes past its end.
@@ -527,25 +579,52 @@ constexpr DistanceCodes makeDistanceCodes() {
 }
 constexpr DistanceCodes kDistanceCodesInfo = makeDistanceCodes();
 
+// What the fast lookups add to a main or distance entry: the count of extra
+// bits that follow the code, at bit 8 and in the bits to skip, and for the
+// distances from slot 10 on, bit 7 when the low distance code follows (those
+// four low bits come from it).
+struct FastMerge {
+  uint32_t main[kMainCodes];
+  uint32_t distance[kDistanceCodes];
+};
+constexpr FastMerge makeFastMerge() {
+  FastMerge m{};
+  for (int s = 271; s < kMainCodes; s++) {
+    const uint32_t extra = kLengthCodes.v[s - 271] & 0xFF;
+    m.main[s] = (extra << 8) | extra;
+  }
+  for (int s = 0; s < kDistanceCodes; s++) {
+    const uint32_t bits = kDistanceCodesInfo.v[s] & 0x1F;
+    const uint32_t extra = bits < 4 ? bits : bits - 4;
+    m.distance[s] = (extra << 8) | (uint32_t(bits >= 4) << 7) | extra;
+  }
+  return m;
+}
+constexpr FastMerge kFastMerge = makeFastMerge();
+
 }  // namespace
 
-void LzDecoder::buildFastLookups() {
-  for (uint32_t i = 0; i < (1u << HuffmanTable::kQuickBits); i++) {
-    uint32_t q = mainTable.quick[i];
-    const uint32_t length = q & 0xFFFF;  // 0: a longer code
-    if (length != 0 && (q >> 16) >= 271) {
-      const uint32_t extra = kLengthCodes.v[(q >> 16) - 271] & 0xFF;
-      q = (q & 0xFFFF0000u) | (extra << 8) | (length + extra);
-    }
-    fastMain_[i] = q;
-    uint32_t d = distanceTable.quick[i];
-    if ((d & 0xFFFF) != 0) {
-      // From slot 10 on the four low bits come from the low distance code.
-      const uint32_t bits = kDistanceCodesInfo.v[d >> 16] & 0x1F;
-      const uint32_t extra = bits < 4 ? bits : bits - 4;
-      d = (d & 0xFFFF0000u) | (extra << 8) | (uint32_t(bits >= 4) << 7) | ((d & 0xFFFF) + extra);
-    }
-    fastDistance_[i] = d;
+void LzDecoder::buildTables(const uint8_t* table) {
+  struct Part {
+    HuffmanTable* codes;
+    int offset;
+    int count;
+    uint32_t* fast;
+    const uint32_t* merge;
+  };
+  const Part parts[] = {
+      {&mainTable, 0, kMainCodes, fastMain_, kFastMerge.main},
+      {&distanceTable, kMainCodes, kDistanceCodes, fastDistance_, kFastMerge.distance},
+      {&lowDistanceTable, kMainCodes + kDistanceCodes, kLowDistanceCodes, nullptr, nullptr},
+      {&repeatLengthTable, kMainCodes + kDistanceCodes + kLowDistanceCodes, kRepeatLengthCodes,
+       nullptr, nullptr},
+  };
+  for (const Part& part : parts) {
+    const uint8_t* lengths = table + part.offset;
+    uint8_t* built = builtLengths_ + part.offset;
+    if (std::memcmp(built, lengths, size_t(part.count)) == 0) continue;
+    buildTable(*part.codes, lengths, part.count, part.fast, part.merge);
+    std::memcpy(built, lengths, size_t(part.count));
   }
 }
 

@@ -113,7 +113,14 @@ class LzDecoder : public BitInput {
   // code that may follow. Rebuilt with the tables.
   uint32_t fastMain_[1 << HuffmanTable::kQuickBits];
   uint32_t fastDistance_[1 << HuffmanTable::kQuickBits];
-  void buildFastLookups();
+  // The code lengths each table was last built from (0xFF: built from none,
+  // as after a reset). A table set read again with some parts unchanged, as
+  // between small solid files, rebuilds only the parts that changed.
+  uint8_t builtLengths_[kTableLengths];
+  uint8_t builtBitLengths_[kBitLengthCodes];
+  void forgetBuiltTables();
+  int readLengthsFast(uint8_t* table);
+  void buildTables(const uint8_t* table);
 
   // PPMd blocks (lz_decoder_ppm.cpp). A block start reads the block header
   // and starts or continues the model; a symbol that cannot be decoded

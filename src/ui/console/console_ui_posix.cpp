@@ -48,8 +48,14 @@ bool readLine(char* out, size_t outSize, bool echo, const char* question) {
 }
 
 uint32_t milliseconds() {
+  // Asked before every read from the archive, to pace the checks for Ctrl+C
+  // and the flushes of buffered lines (100 ms apart): the coarse clock, a few
+  // milliseconds fine, is enough for that and far cheaper to read.
   struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+#ifdef CLOCK_MONOTONIC_COARSE
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0)
+#endif
+    clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
                                static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }

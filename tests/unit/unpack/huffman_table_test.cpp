@@ -97,4 +97,34 @@ TEST(HuffmanTable, LookupAgreesWithLimitSearchOnAnyLengths) {
   }
 }
 
+// A table built over an older one, and the mapped lookup built alongside,
+// equal what a fresh table gives: nothing of the older table shows through.
+TEST(HuffmanTable, RebuildAndMappedLookupMatchAFreshTable) {
+  std::mt19937 rng(11);
+  HuffmanTable reused;
+  std::vector<uint32_t> merge(HuffmanTable::kMaxSymbols);
+  for (uint32_t& m : merge) m = (rng() % 16) << 8 | (rng() % 8);
+  for (int round = 0; round < 40; round++) {
+    int count = round % 4 == 0 ? 299 : round % 4 == 1 ? 60 : round % 4 == 2 ? 17 : 0;
+    std::vector<uint8_t> lengths(static_cast<size_t>(count) + 1);
+    int maxLen = 1 + round % 15;
+    for (auto& l : lengths) l = uint8_t(rng() % 3 == 0 ? 0 : 1 + rng() % maxLen);
+    HuffmanTable fresh;
+    buildTable(fresh, lengths.data(), count);
+    uint32_t mapped[1 << HuffmanTable::kQuickBits];
+    buildTable(reused, lengths.data(), count, mapped, merge.data());
+    ASSERT_EQ(reused.symbolCount, fresh.symbolCount);
+    ASSERT_EQ(0, std::memcmp(reused.decodeLen, fresh.decodeLen, sizeof fresh.decodeLen));
+    ASSERT_EQ(0, std::memcmp(reused.decodePos, fresh.decodePos, sizeof fresh.decodePos));
+    ASSERT_EQ(0, std::memcmp(reused.decodeNum, fresh.decodeNum, sizeof fresh.decodeNum))
+        << "round " << round;
+    ASSERT_EQ(0, std::memcmp(reused.quick, fresh.quick, sizeof fresh.quick));
+    for (int i = 0; i < (1 << HuffmanTable::kQuickBits); i++) {
+      const uint32_t q = fresh.quick[i];
+      const uint32_t want = (q & 0xFFFF) ? q + merge[q >> 16] : HuffmanTable::kQuickSearch;
+      ASSERT_EQ(mapped[i], want) << "round " << round << " prefix " << i;
+    }
+  }
+}
+
 }  // namespace
