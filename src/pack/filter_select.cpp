@@ -176,7 +176,7 @@ void chooseByTrial(FilterPlan& plan, const uint8_t* head, size_t headSize) {
   if (plan.type == FilterE8) other = FilterE8E9;
   // One encoder serves every trial: making one costs far more than packing
   // a sample (its tables are large), and the maker runs one file at a time.
-  static LzEncoder lz(2);
+  static LzEncoder lz(kLzTrialLevel);
   const size_t mine = trialSize(lz, plan, plan.type, sample, size, plan.start);
   const size_t theirs = trialSize(lz, plan, other, sample, size, plan.start);
   // A filter stays only when it makes the sample smaller; E8E9 takes the

@@ -11,7 +11,7 @@ using namespace lzenc;
 namespace lzenc {
 
 const LevelParams kLevels[6] = {
-    {0, 0, Greedy, 16},        // unused
+    {20, 48, Lazy, 14},        // kLzTrialLevel: level 2's search over a table the size of a sample
     {6, 24, Greedy, 16},       // 1: fastest
     {20, 48, Lazy, 17},        // 2
     {8, 40, Optimal, 18},      // 3: default
@@ -24,6 +24,7 @@ const LevelParams kLevels[6] = {
 namespace {
 
 int clampLevel(int level) {
+  if (level == kLzTrialLevel) return level;
   if (level < kLzMinLevel) return kLzMinLevel;
   if (level > kLzMaxLevel) return kLzMaxLevel;
   return level;

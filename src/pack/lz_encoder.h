@@ -12,8 +12,9 @@
 // file's packed data stands alone (it starts and ends on a byte boundary);
 // the archive's solid flag of a file must equal the solid argument given here.
 //
-// Memory: 8 MB of history, the hash buckets (2 MB at level 1, 8 MB at level
-// 3, 16 MB at level 2, 32 MB at levels 4 and 5), up to one block of tokens.
+// Memory: 8 MB of history, the hash buckets (1.5 MB at level 1, 8 MB at
+// level 3, 10 MB at level 2, 32 MB at levels 4 and 5), up to one block of
+// tokens.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,10 @@ constexpr int kLzVersion = 29;  // the format version the maker writes
 constexpr int kLzMinLevel = 1;
 constexpr int kLzMaxLevel = 5;
 constexpr int kLzDefaultLevel = 3;
+// Not a method: level 2's parse with a hash table sized for samples of tens
+// of kilobytes, which the filter choice packs to compare filters. The whole
+// table stays in the cache where level 2's would miss on every position.
+constexpr int kLzTrialLevel = 0;
 
 class LzEncoderImpl;
 

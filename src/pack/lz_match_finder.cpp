@@ -8,8 +8,7 @@ namespace lzenc {
 
 MatchFinder::MatchFinder(const LevelParams& params)
     : p_(params),
-      waysBits_(params.chainDepth <= 8 ? 3 : params.chainDepth <= 16 ? 4 : params.chainDepth <= 32 ? 5 : 6),
-      ways_(1 << waysBits_) {
+      ways_(params.chainDepth < 1 ? 1 : params.chainDepth > kMaxBucketWays ? kMaxBucketWays : params.chainDepth) {
   buf_.reset(new uint8_t[kBufferCap + 16]);
   std::memset(buf_.get() + kBufferCap, 0, 16);
   headSize_ = size_t(ways_) << p_.hashBits;
@@ -24,7 +23,7 @@ void MatchFinder::reset() {
   // them, which is cheaper than clearing the tables whole.
   if (hashPos_ * 2 < (size_t(1) << p_.hashBits)) {
     for (size_t p = 0; p < hashPos_; p++) {
-      if (p + 3 < end_) std::fill_n(&head_[size_t(hash4(p)) << waysBits_], ways_, 0);
+      if (p + 3 < end_) std::fill_n(&head_[size_t(hash4(p)) * size_t(ways_)], ways_, 0);
       if (p + 2 < end_) head3_[hash3(p)] = -1;
       if (p + 1 < end_) head2_[hash2(p)] = -1;
     }
@@ -80,17 +79,17 @@ int MatchFinder::findMatches(size_t p, Match* out, Match* shortMatch) {
   }
   int32_t c3 = head3_[hash3(p)];
   int32_t bucket[kMaxBucketWays];
-  const int inBucket = p_.chainDepth < ways_ ? p_.chainDepth : ways_;
+  const int inBucket = ways_;
   if (limit < 4) {
     bucket[0] = 0;
   } else {
-    std::memcpy(bucket, &head_[size_t(hash4(p)) << waysBits_], size_t(inBucket) * sizeof(int32_t));
+    std::memcpy(bucket, &head_[size_t(hash4(p)) * size_t(ways_)], size_t(inBucket) * sizeof(int32_t));
     // Every candidate's bytes are asked for at once.
     for (int k = 0; k < inBucket && bucket[k] > 0; k++) __builtin_prefetch(buf_.get() + bucket[k] - 1);
   }
   insertUpTo(p + 1);
   // The bucket the next position will read.
-  if (p + 4 < end_) __builtin_prefetch(&head_[size_t(hash4(p + 1)) << waysBits_]);
+  if (p + 4 < end_) __builtin_prefetch(&head_[size_t(hash4(p + 1)) * size_t(ways_)]);
   uint32_t best = 2;
   if (c3 >= 0 && p - size_t(c3) < 0x2000) {
     uint32_t len = matchLength(size_t(c3), p, limit);

@@ -2,7 +2,7 @@
 // parse position and the input not yet parsed), the earlier positions of each
 // four bytes, and the latest position of each three and two bytes.
 //
-// The last positions of each four-byte hash (8 to 64, as deep as the
+// The last positions of each four-byte hash (6 to 64, as deep as the
 // level searches) sit side by side in one bucket: the candidates come from
 // one to four cache lines and their bytes are fetched all at once, where
 // hash chains would fetch link after link. A bucket holds what a chain of the
@@ -92,14 +92,35 @@ class MatchFinder {
   }
   uint32_t hash2(size_t p) const { return (uint32_t(buf_[p]) << 8) | buf_[p + 1]; }
 
+  // Puts v at the front of a bucket of W positions and drops the oldest.
+  // The size is a constant so that the shift is a few register moves, not
+  // a library call for every position.
+  template <int W>
+  static void pushFront(int32_t* b, int32_t v) {
+    int32_t kept[W - 1];
+    std::memcpy(kept, b, sizeof kept);
+    std::memcpy(b + 1, kept, sizeof kept);
+    b[0] = v;
+  }
+
   // The chains link positions with the same four bytes: every match that a
   // far distance can carry is at least that long. Three-byte matches only
   // pay near by, so the latest position of each three bytes is enough.
   void insert(size_t p) {
     if (p + 3 < end_) {
-      int32_t* b = &head_[size_t(hash4(p)) << waysBits_];
-      std::memmove(b + 1, b, size_t(ways_ - 1) * sizeof(int32_t));
-      b[0] = int32_t(p + 1);
+      int32_t* b = &head_[size_t(hash4(p)) * size_t(ways_)];
+      const int32_t v = int32_t(p + 1);
+      switch (ways_) {
+        case 6: pushFront<6>(b, v); break;
+        case 8: pushFront<8>(b, v); break;
+        case 20: pushFront<20>(b, v); break;
+        case 32: pushFront<32>(b, v); break;
+        case 64: pushFront<64>(b, v); break;
+        default:
+          std::memmove(b + 1, b, size_t(ways_ - 1) * sizeof(int32_t));
+          b[0] = v;
+          break;
+      }
     }
     if (p + 2 < end_) head3_[hash3(p)] = int32_t(p);
     if (p + 1 < end_) head2_[hash2(p)] = int32_t(p);
@@ -110,7 +131,8 @@ class MatchFinder {
   // reaches, so a small file costs little memory and time. Chain links are
   // written when a position is inserted, before anything reads them.
   std::unique_ptr<uint8_t[]> buf_;
-  int waysBits_;  // positions per bucket: 1 << waysBits_
+  // Positions per bucket: the level's search depth, so that the table holds
+  // nothing the search never reads and a new position shifts no more than that.
   int ways_;
   // The buckets, nearest position first. They hold positions plus one, so
   // that 0 is "empty" and the table can come from zeroed pages that the

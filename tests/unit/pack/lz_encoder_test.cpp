@@ -257,7 +257,7 @@ TEST(LzMatchFinder, SearchesAsDeepAsTheLevel) {
     return v;
   };
   const std::vector<uint8_t> target = randomBytes(100);
-  for (int level : {1, 2, 3, 4, 5}) {
+  for (int level : {kLzTrialLevel, 1, 2, 3, 4, 5}) {
     const int depth = lzenc::kLevels[level].chainDepth;
     for (int decoys : {depth - 1, depth}) {
       // The target, decoys sharing its first four bytes, the target again.
@@ -286,7 +286,7 @@ TEST(LzMatchFinder, SearchesAsDeepAsTheLevel) {
 // large one (whose tables are cleared whole).
 TEST(LzEncoder, ReusedEncoderForgetsEarlierFiles) {
   const std::vector<uint8_t> file = words(60000, 21);
-  for (int level : {1, 3, 5}) {
+  for (int level : {kLzTrialLevel, 1, 3, 5}) {
     const std::vector<uint8_t> fresh = LzEncoder(level).encodeFile(file.data(), file.size(), false);
     for (size_t before : {size_t(3000), size_t(400000)}) {
       // The same words, so that stale positions would point at matches.
