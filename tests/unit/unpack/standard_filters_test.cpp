@@ -216,12 +216,10 @@ TEST(StandardFilters, RecognitionByLengthAndCrc) {
   EXPECT_EQ(recognizeStandardFilter(uint32_t(other.size()), other.data()), FilterNone);
 }
 
-// Runs code on a block in a fresh machine, interpreted or natively.
-std::vector<uint8_t> runOn(const std::vector<uint8_t>& code, bool recognize, const std::vector<uint8_t>& block,
-                           uint32_t r0, uint32_t position, uint32_t r1 = 0) {
-  FilterMachine vm;
-  EXPECT_TRUE(vm.init());
-  FilterProgram p;
+// Runs code on a block in vm, interpreted or natively, with the registers a
+// filter record sets.
+void runIn(FilterMachine& vm, FilterProgram& p, const std::vector<uint8_t>& code, bool recognize,
+           const std::vector<uint8_t>& block, uint32_t r0, uint32_t position, uint32_t r1) {
   EXPECT_TRUE(vm.prepareProgram(code.data(), uint32_t(code.size()), p, recognize));
   vm.setMemory(0, block.data(), uint32_t(block.size()));
   uint32_t size = uint32_t(block.size());
@@ -233,6 +231,15 @@ std::vector<uint8_t> runOn(const std::vector<uint8_t>& code, bool recognize, con
   p.globalData.resize(kVmFixedGlobalSize);
   std::memcpy(p.globalData.data + kVmGlobalBlockLength, &size, 4);
   EXPECT_TRUE(vm.runProgram(p));
+}
+
+// Runs code on a block in a fresh machine, interpreted or natively.
+std::vector<uint8_t> runOn(const std::vector<uint8_t>& code, bool recognize, const std::vector<uint8_t>& block,
+                           uint32_t r0, uint32_t position, uint32_t r1 = 0) {
+  FilterMachine vm;
+  EXPECT_TRUE(vm.init());
+  FilterProgram p;
+  runIn(vm, p, code, recognize, block, r0, position, r1);
   return std::vector<uint8_t>(p.filteredData, p.filteredData + p.filteredSize);
 }
 
@@ -317,16 +324,7 @@ std::vector<uint8_t> memoryAfter(const std::vector<uint8_t>& code, bool recogniz
   // Bytes that a stray write past the output would change.
   for (uint32_t i = 0; i < kVmGlobalAddress; i++) vm.memory[i] = uint8_t(i * 7 + 1);
   FilterProgram p;
-  EXPECT_TRUE(vm.prepareProgram(code.data(), uint32_t(code.size()), p, recognize));
-  vm.setMemory(0, block.data(), uint32_t(block.size()));
-  uint32_t size = uint32_t(block.size());
-  p.initialRegisters[0] = r0;
-  p.initialRegisters[1] = r1;
-  p.initialRegisters[3] = kVmGlobalAddress;
-  p.initialRegisters[4] = size;
-  p.globalData.resize(kVmFixedGlobalSize);
-  std::memcpy(p.globalData.data + kVmGlobalBlockLength, &size, 4);
-  EXPECT_TRUE(vm.runProgram(p));
+  runIn(vm, p, code, recognize, block, r0, 0, r1);
   return std::vector<uint8_t>(vm.memory, vm.memory + kVmGlobalAddress);
 }
 
