@@ -5,9 +5,13 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+// The lanes are built for x86-64 only: in the 32-bit module, which every
+// installer carries, they would cost 3.5 KB of its size budget.
+#if defined(__x86_64__)
 #include <cpuid.h>
 #include <tmmintrin.h>
+
+#include <atomic>
 #define VYL_AUDIO_LANES 1
 #endif
 
@@ -233,10 +237,18 @@ __attribute__((target("ssse3"))) void audioDecodeLanes(uint8_t* memory, uint32_t
   }
 }
 
+// The answer is kept in a plain atomic: a static initialised by a call would
+// take the C++ runtime's guard, and with it its threads and exceptions, into
+// the module.
 bool haveLanes() {
-  unsigned eax, ebx, ecx, edx;
-  static const bool ssse3 = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 9));
-  return ssse3;
+  static std::atomic<int> known{-1};
+  int lanes = known.load(std::memory_order_relaxed);
+  if (lanes < 0) {
+    unsigned eax, ebx, ecx, edx;
+    lanes = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 9)) ? 1 : 0;
+    known.store(lanes, std::memory_order_relaxed);
+  }
+  return lanes == 1;
 }
 #endif
 
