@@ -216,15 +216,15 @@ void BlockWriter::emitBlock(Token* t, size_t n, bool endOfFile, Prices& prices) 
   std::vector<Token> reuseTokens;
   uint64_t reuseBits = ~uint64_t(0);
   int32_t reuseLast = 0, reuseRepeats = 0;
+  uint32_t reuseLow[kLowDistanceCodes] = {};
   if (mayReuse && covers(curLengths_, f.main, kMainCodes) &&
       covers(curLengths_ + kMainCodes, f.dist, kDistanceCodes) &&
       covers(curLengths_ + kMainCodes + kDistanceCodes + kLowDistanceCodes, f.rep,
              kRepeatLengthCodes)) {
     reuseTokens.assign(t, t + n);
-    uint32_t lowFreq[kLowDistanceCodes] = {};
-    planLowDistances(reuseTokens.data(), n, lastLowDistance_, lowDistanceRepeats_, lowFreq,
+    planLowDistances(reuseTokens.data(), n, lastLowDistance_, lowDistanceRepeats_, reuseLow,
                      &reuseLast, &reuseRepeats);
-    if (covers(curLengths_ + kMainCodes + kDistanceCodes, lowFreq, kLowDistanceCodes))
+    if (covers(curLengths_ + kMainCodes + kDistanceCodes, reuseLow, kLowDistanceCodes))
       reuseBits = tokenBits(reuseTokens.data(), n, curLengths_) + curLengths_[256];
   }
 
@@ -284,6 +284,7 @@ void BlockWriter::emitBlock(Token* t, size_t n, bool endOfFile, Prices& prices) 
 
   if (reuseBits <= newBits) {
     std::copy(reuseTokens.begin(), reuseTokens.end(), t);
+    std::memcpy(all + kMainCodes + kDistanceCodes, reuseLow, sizeof reuseLow);
     lastLowDistance_ = reuseLast;
     lowDistanceRepeats_ = reuseRepeats;
   } else {
@@ -312,15 +313,7 @@ void BlockWriter::emitBlock(Token* t, size_t n, bool endOfFile, Prices& prices) 
     writer_.put(1, 1);  // a new table follows
   }
   fileStart_ = false;
-  // The low-distance counts are those of the plan taken.
-  uint32_t taken[kLowDistanceCodes] = {};
-  for (size_t i = 0; i < n; i++) {
-    const Token& tk = t[i];
-    if (tk.form != FormNormal || distanceSlot(tk.distance - 1) < 10 || tk.lowMode == 2) continue;
-    uint32_t d0 = tk.distance - 1;
-    taken[tk.lowMode == 1 ? 16 : (d0 - distanceBase[distanceSlot(d0)]) & 15]++;
-  }
-  std::memcpy(all + kMainCodes + kDistanceCodes, taken, sizeof taken);
+  // all holds the counts of the plan taken.
   for (int i = 0; i < kTableLengths; i++) history_[i] = history_[i] - (history_[i] >> 2) + 16 * all[i];
   prices.setFrom(curLengths_, f.main);
 }
