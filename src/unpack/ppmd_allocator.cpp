@@ -3,6 +3,7 @@
 #include "util/strings.h"
 
 #ifdef __linux__
+#include <stdlib.h>
 #include <sys/mman.h>
 #endif
 
@@ -39,6 +40,23 @@ void adviseLargePages(uint8_t* block, size_t size) {
 #endif
 }
 
+// The model's block. On Linux a block of a few large pages starts on a large
+// page, so that all of it can be mapped with them: the contexts grow down
+// from the block's end and the text up from its start, and an unaligned
+// block would leave both ends, the busiest memory of all, on small pages.
+// The unused part of the alignment is never touched. (Freed by heapFree,
+// which is free() there.)
+uint8_t* allocBlock(size_t bytes) {
+#ifdef __linux__
+  constexpr size_t kLargePage = size_t(2) << 20;
+  if (bytes >= 2 * kLargePage) {
+    void* block = nullptr;
+    return posix_memalign(&block, kLargePage, bytes) == 0 ? static_cast<uint8_t*>(block) : nullptr;
+  }
+#endif
+  return static_cast<uint8_t*>(heapAlloc(bytes));
+}
+
 // A block on the merge list: the stamp marks it free, units is its size.
 struct MergeNode {
   uint16_t stamp;
@@ -59,7 +77,7 @@ bool PpmAllocator::allocate(uint32_t size) {
   release();
   // Two spare units past the end: the merge walk looks at the stamp of the
   // unit after the last block, which must never read as free.
-  uint8_t* block = static_cast<uint8_t*>(heapAlloc(size_t(size) + 2 * kPpmUnitSize));
+  uint8_t* block = allocBlock(size_t(size) + 2 * kPpmUnitSize);
   if (block == nullptr) return false;
   adviseLargePages(block, size);
   std::memset(block + size, 0, 2 * kPpmUnitSize);
