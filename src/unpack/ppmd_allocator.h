@@ -65,6 +65,15 @@ class PpmAllocator {
     if (freeList_[0] != 0) return removeNode(0);
     return allocUnitsSlow(0);
   }
+  // count contexts at once when the high end has room for them all (the
+  // units count contexts in a row of allocContext would give): the lowest
+  // of them, the first one taken the highest. 0 when there is no such room.
+  uint32_t allocContexts(uint32_t count) {
+    if (hiUnit_ - loUnit_ < count * kPpmUnitSize) return 0;
+    hiUnit_ -= count * kPpmUnitSize;
+    touchAhead(hiUnit_ - kAhead);
+    return hiUnit_;
+  }
   // Grows a table of oldUnits units by one unit; 0 when memory ran out.
   uint32_t expandUnits(uint32_t block, uint32_t oldUnits);
   // Shrinks a table of oldUnits units to newUnits units.

@@ -38,6 +38,35 @@ TEST(PpmAllocator, LayoutOfAFreshBlock) {
   EXPECT_EQ(a.allocUnits(1), a.unitsStart() + 6 * 12);
 }
 
+TEST(PpmAllocator, ContextsInARowAreTheOnesSingleTakesWouldGive) {
+  PpmAllocator single, row;
+  ASSERT_TRUE(single.allocate(1 << 20));
+  ASSERT_TRUE(row.allocate(1 << 20));
+  uint32_t last = 0;
+  for (int i = 0; i < 5; i++) last = single.allocContext();
+  EXPECT_EQ(row.allocContexts(5), last);
+  EXPECT_EQ(row.allocContext(), single.allocContext());
+  // Fill the unit area up to three units below the high end: a row of four
+  // no longer fits and takes nothing, a row of three takes the rest.
+  const uint32_t high = (1u << 20) - 6 * 12;
+  for (uint32_t left = high - row.unitsStart(); left > 3 * 12; left -= 12)
+    ASSERT_NE(row.allocUnits(1), 0u);
+  EXPECT_EQ(row.allocContexts(4), 0u);
+  EXPECT_EQ(row.allocContexts(3), high - 3 * 12);
+  EXPECT_EQ(row.allocContexts(1), 0u);
+}
+
+#ifdef __linux__
+TEST(PpmAllocator, LargeBlocksStartOnALargePage) {
+  // So that the busy ends of the block can be mapped with large pages.
+  for (uint32_t size : {4u << 20, 64u << 20}) {
+    PpmAllocator a;
+    ASSERT_TRUE(a.allocate(size));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a.base()) % (2u << 20), 0u) << size;
+  }
+}
+#endif
+
 TEST(PpmAllocator, FreedBlocksComeBackLastInFirstOut) {
   PpmAllocator a;
   ASSERT_TRUE(a.allocate(1 << 20));
