@@ -785,14 +785,18 @@ bool PpmModel::decodeAfterEscape(PpmRangeDecoder& rc) {
     }
     State* const last = p;
     const uint32_t scale = escape + hiCnt;
-    const uint32_t count = rc.count(scale);
-    if (count >= scale) return false;
-    if (count < hiCnt) {
+    // The next symbol's count is offset / unit; it is compared with the
+    // sums by products instead (neither product can pass the range before
+    // scaling), which keeps a division off the path to the next symbol.
+    const uint32_t unit = rc.scale(scale);
+    const uint32_t offset = rc.code - rc.low;
+    if (unit == 0 || offset >= scale * unit) return false;
+    if (offset < hiCnt * unit) {
       // hiCnt is reached at the last state taken, so the walk stops by then.
       uint32_t high = 0;
       for (p = first;; p++) {
         high += p->freq & (0u - uint32_t(mask[p->symbol] != esc));
-        if (high > count) break;
+        if (offset < high * unit) break;
       }
       prefetch(p->successor());
       rc.decode(high - p->freq, high);
