@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
               " bytes (higher is faster):\n", kLzMaxLevel);
   for (const Tool& t : tools) {
     if (t.unpackSeconds > 0)
-      std::printf("  vs %-14s %.2fx\n", t.unpack, bestLevelUnpack / (mb / t.unpackSeconds));
+      std::printf("  vs %-14s %.2fx\n", t.unpack ? t.unpack : t.name, bestLevelUnpack / (mb / t.unpackSeconds));
   }
   (void)gzip;
   std::string cleanup = std::string("rm -rf ") + dir;

@@ -22,6 +22,9 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <sanitizer/asan_interface.h>
 
 extern "C" {
@@ -66,6 +69,25 @@ void evictOldestFree() {
   *oldest = Slot();
 }
 
+// Clears a kept block for calloc. Most inputs touch a few pages of a 4 MB
+// window or model, so clearing all of it each time was a fifth of the
+// decoder targets' time: the whole pages are handed back to the kernel
+// instead, which maps zero pages again where they are next touched, and
+// only the partial pages at the two ends are cleared by hand.
+void clearBlock(char* base, size_t size) {
+  constexpr size_t kDropFrom = size_t(256) << 10;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (uintptr_t(base) + page - 1) & ~(page - 1);
+  const uintptr_t last = (uintptr_t(base) + size) & ~(page - 1);
+  if (size < kDropFrom || last <= first ||
+      madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+    std::memset(base, 0, size);
+    return;
+  }
+  std::memset(base, 0, first - uintptr_t(base));
+  std::memset(reinterpret_cast<char*>(last), 0, uintptr_t(base) + size - last);
+}
+
 void* take(size_t size, bool clear) {
   std::lock_guard<std::mutex> hold(g_lock);
   Slot* best = nullptr;
@@ -81,7 +103,7 @@ void* take(size_t size, bool clear) {
     else if (size < best->size)
       ASAN_POISON_MEMORY_REGION(base + size, best->size - size);
     best->size = size;
-    if (clear) std::memset(best->block, 0, size);
+    if (clear) clearBlock(base, size);
     return best->block;
   }
   // A new block comes cleared from calloc, so that its pages stay untouched

@@ -134,6 +134,19 @@ if [ -f build/win32/vylsfx.exe ]; then
     total_fail=$((total_fail + 1)); status=1
   fi
 fi
+# Both Windows modules import only system DLLs and none of the C++ runtime's
+# thread and exception support (which would double the shipped module).
+modules=()
+for f in build/win32/vylsfx.exe build/win64/vylsfx.exe; do [ -f "$f" ] && modules+=("$f"); done
+if [ ${#modules[@]} -gt 0 ]; then
+  echo "== module imports"
+  if bash scripts/check-imports.sh "${modules[@]}"; then
+    total_pass=$((total_pass + 1))
+  else
+    echo "a Windows module imports what it must not (above)"
+    total_fail=$((total_fail + 1)); status=1
+  fi
+fi
 echo "== test run took $(( $(date +%s) - start )) s"
 echo "$total_pass passed, $total_fail failed"
 [ "$total_fail" -eq 0 ] && [ "$status" -eq 0 ]

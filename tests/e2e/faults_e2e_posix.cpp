@@ -133,10 +133,11 @@ TEST_F(FaultsE2e, EachFaultEndsWithItsCodeAndNoPartialFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     freshDest();
-    if (!c.prefix.empty() && c.prefix[0] == "setpriv")
+    if (!c.prefix.empty() && c.prefix[0] == "setpriv") {
       ASSERT_EQ(0, std::system(("chown -R 65534:65534 '" + path("dest") + "'").c_str()));
+    }
     ASSERT_EQ(0, std::system(("cd '" + dir_ + "' && mkdir -p saved && cp setup.part*.* saved/").c_str()));
-    if (!c.prepare.empty()) ASSERT_EQ(0, std::system(("cd '" + dir_ + "' && " + c.prepare).c_str()));
+    if (!c.prepare.empty()) { ASSERT_EQ(0, std::system(("cd '" + dir_ + "' && " + c.prepare).c_str())); }
     std::vector<std::string> words = c.prefix;
     words.push_back(path(c.installer));
     if (c.answers.empty()) words.push_back("-s");
@@ -152,8 +153,8 @@ TEST_F(FaultsE2e, EachFaultEndsWithItsCodeAndNoPartialFile) {
     const std::string text = out_;
     EXPECT_EQ(c.exitCode, code) << text;
     EXPECT_EQ(c.landed, tree("dest/src")) << text;
-    if (exists("dest/src/a.txt")) EXPECT_EQ("first file", read("dest/src/a.txt"));
-    if (exists("dest/src/big.bin")) EXPECT_EQ(read("src/big.bin"), read("dest/src/big.bin"));
+    if (exists("dest/src/a.txt")) { EXPECT_EQ("first file", read("dest/src/a.txt")); }
+    if (exists("dest/src/big.bin")) { EXPECT_EQ(read("src/big.bin"), read("dest/src/big.bin")); }
     EXPECT_EQ(c.zText, read("dest/src/z.txt"));
     EXPECT_NE(std::string::npos, text.find(c.message)) << text;
     ASSERT_EQ(0, std::system(("cd '" + dir_ + "' && rm -rf setup.part2.vyl gone.vyl && chmod -R u+rw saved && "

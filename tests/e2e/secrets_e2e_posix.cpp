@@ -242,16 +242,16 @@ TEST_F(SecretsE2e, PasswordGoneFromMemoryAtExit) {
                          c.diskFull ? 4096 : RLIM_INFINITY);
     ASSERT_TRUE(r.heldAtExit) << r.terminal;
     EXPECT_EQ(c.exitCode, r.exitCode) << r.terminal;
-    if (!c.onCommandLine) EXPECT_NE(r.terminal.find("Enter password for "), std::string::npos) << r.terminal;
+    if (!c.onCommandLine) { EXPECT_NE(r.terminal.find("Enter password for "), std::string::npos) << r.terminal; }
     EXPECT_EQ(r.terminal.find(typed), std::string::npos) << "echoed: " << r.terminal;
     // The run's log has its lines, and no password.
     EXPECT_NE(read("run.log").find("Exit code: "), std::string::npos);
     EXPECT_EQ(read("run.log").find(typed), std::string::npos);
-    if (c.rightPassword) EXPECT_EQ(read("out/src/a.txt"), "alpha\n");
-    if (c.diskFull) EXPECT_FALSE(exists("out/src/b.txt")) << "a partial file is removed";
-    if (!c.onCommandLine) EXPECT_FALSE(r.onCommandLine);
+    if (c.rightPassword) { EXPECT_EQ(read("out/src/a.txt"), "alpha\n"); }
+    if (c.diskFull) { EXPECT_FALSE(exists("out/src/b.txt")) << "a partial file is removed"; }
+    if (!c.onCommandLine) { EXPECT_FALSE(r.onCommandLine); }
     // The search does find a password that is there: the switch's word.
-    if (c.onCommandLine) EXPECT_FALSE(r.atStart.empty());
+    if (c.onCommandLine) { EXPECT_FALSE(r.atStart.empty()); }
     std::string hits;
     for (const std::string& h : r.inMemory) hits += h + "\n";
     EXPECT_TRUE(r.inMemory.empty()) << "the password is still in memory at:\n" << hits;

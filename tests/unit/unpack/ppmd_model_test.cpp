@@ -229,10 +229,10 @@ TEST(PpmModel, RunsMatchSymbolsAcrossPausesAndStops) {
       const int c = model.decodeRun(rc, buffer, room, 2, border, written);
       ASSERT_LE(written, room);
       // Past the border on entry: one symbol, then the caller looks again.
-      if (before > border) ASSERT_LE(written, 1u);
+      if (before > border) { ASSERT_LE(written, 1u); }
       // A pause with room left is for the input (the packed data fits the
       // buffer: no refill moves it).
-      if (c == PpmModel::kRunPaused && written < room) ASSERT_GT(in.inPos, border);
+      if (c == PpmModel::kRunPaused && written < room) { ASSERT_GT(in.inPos, border); }
       out.insert(out.end(), buffer, buffer + written);
       if (c == 2) {
         out.push_back(2);
