@@ -8,8 +8,8 @@
 // Under AddressSanitizer a block that large is mapped, its shadow written
 // and every page faulted in, and all of it undone on free: 4 to 20 ms for a
 // window, a quarter of a second for a 256 MB model, which was most of each
-// input's time. The fuzz targets are linked with malloc, calloc, realloc and
-// free wrapped (see CMakeLists.txt): a block of 32 KB and more is kept
+// input's time. The fuzz targets are linked with malloc, calloc, realloc, posix_memalign
+// and free wrapped (see CMakeLists.txt): a block of 32 KB and more is kept
 // when freed and handed out again for the next request it can hold, and
 // only the rest reach the allocator.
 //
@@ -32,6 +32,7 @@ void* __real_malloc(size_t size);
 void* __real_calloc(size_t count, size_t size);
 void* __real_realloc(void* block, size_t size);
 void __real_free(void* block);
+int __real_posix_memalign(void** block, size_t align, size_t size);
 }
 
 namespace {
@@ -88,11 +89,14 @@ void clearBlock(char* base, size_t size) {
   std::memset(reinterpret_cast<char*>(last), 0, uintptr_t(base) + size - last);
 }
 
-void* take(size_t size, bool clear) {
+// A kept block of at least size bytes starting on a multiple of align, or a
+// new one; cleared when clear is set.
+void* take(size_t size, bool clear, size_t align = 0) {
   std::lock_guard<std::mutex> hold(g_lock);
   Slot* best = nullptr;
   for (Slot& s : g_slots)
-    if (s.block && !s.inUse && s.capacity >= size && (!best || s.capacity < best->capacity))
+    if (s.block && !s.inUse && s.capacity >= size && (!best || s.capacity < best->capacity) &&
+        (align == 0 || uintptr_t(s.block) % align == 0))
       best = &s;
   if (best) {
     best->inUse = true;
@@ -108,7 +112,13 @@ void* take(size_t size, bool clear) {
   }
   // A new block comes cleared from calloc, so that its pages stay untouched
   // until used.
-  void* block = clear ? __real_calloc(1, size) : __real_malloc(size);
+  void* block = nullptr;
+  if (align != 0) {
+    if (__real_posix_memalign(&block, align, size) != 0) return nullptr;
+    if (clear) std::memset(block, 0, size);
+  } else {
+    block = clear ? __real_calloc(1, size) : __real_malloc(size);
+  }
   if (!block) return nullptr;
   Slot* free = nullptr;
   for (Slot& s : g_slots)
@@ -159,6 +169,13 @@ void* __wrap_malloc(size_t size) {
 void* __wrap_calloc(size_t count, size_t size) {
   if (size != 0 && count > SIZE_MAX / size) return __real_calloc(count, size);
   return count * size >= kLargeBlock ? take(count * size, true) : __real_calloc(count, size);
+}
+
+// The PPMd model's block of a few large pages starts on a large page.
+int __wrap_posix_memalign(void** block, size_t align, size_t size) {
+  if (size < kLargeBlock) return __real_posix_memalign(block, align, size);
+  *block = take(size, false, align);
+  return *block ? 0 : 12;  // ENOMEM
 }
 
 void __wrap_free(void* block) {
