@@ -1,6 +1,8 @@
 // 24-bit pixels: each byte is predicted from the same channel's left, upper
 // and upper-left bytes (whichever is closest to left + upper - upper-left),
 // and red and blue are stored relative to green.
+#include <cstring>
+
 #include "unpack/filter_machine.h"
 #include "unpack/standard_filters.h"
 
@@ -64,7 +66,8 @@ void rgbDecodeChannels(uint8_t* memory, uint32_t size, int32_t stride) {
 #define VYL_RGB_LANES 1
 struct RgbBounds {
   static constexpr uint32_t kBytes = 768;  // 256 pixels
-  static constexpr uint32_t kRoom = kBytes + 8;  // a vector read at the last pixel
+  // A vector read at the last pixel, and prepare() works 8 bytes at a time.
+  static constexpr uint32_t kRoom = kBytes + 16;
   // P loses when lowBelow < P < highAbove.
   alignas(16) int16_t lowBelow[kRoom];
   alignas(16) int16_t highAbove[kRoom];
@@ -78,24 +81,37 @@ struct RgbBounds {
   alignas(16) int16_t flipOut[kRoom];
   alignas(16) int16_t decoded[kRoom];
 
-  // up points at the upper bytes of the stretch; up[-3] must exist.
+  // up points at the upper bytes of the stretch; up[-3] must exist, and
+  // the bytes up to the next multiple of 8 are read (their results unused).
+  // With m = |upper - upperLeft|, mn and mx the smaller and the larger of
+  // the two: rising (upper > upperLeft), P loses between mn - 2m and mx,
+  // else between mn and mx + 2m (an empty range when m = 0); the near
+  // neighbour is always the smaller one.
   void prepare(const uint8_t* up, uint32_t n) {
-    // 16-bit arithmetic throughout, so that it runs 8 bytes a step.
-    for (uint32_t j = 0; j < n; j++) {
-      const int16_t u = up[j];
-      const int16_t ul = up[int(j) - 3];
-      const int16_t v = stored[j];
-      const int16_t a = int16_t(u - ul);
-      const int16_t m = a < 0 ? int16_t(-a) : a;
-      const bool rising = a > 0;
-      const int16_t low = int16_t(ul + 1 - (rising ? int16_t(m + m) : m));
-      lowBelow[j] = int16_t(low - 1);
-      highAbove[j] = int16_t(low + 3 * m - (m != 0));
-      turnBelow[j] = rising ? int16_t(ul - (m >> 1) - 1) : int16_t(ul + (m >> 1));
-      const int16_t nearByte = int16_t((rising ? ul : u) - v) & 0xFF;
-      const int16_t farByte = int16_t((rising ? u : ul) - v) & 0xFF;
-      nearOut[j] = nearByte;
-      flipOut[j] = int16_t(farByte ^ nearByte);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i byteMask = _mm_set1_epi16(0xFF);
+    for (uint32_t j = 0; j < n; j += 8) {
+      const __m128i u = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(up + j)), zero);
+      const __m128i ul = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(up + j - 3)), zero);
+      const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(stored + j));
+      const __m128i rising = _mm_cmpgt_epi16(u, ul);
+      const __m128i mn = _mm_min_epi16(u, ul);
+      const __m128i mx = _mm_max_epi16(u, ul);
+      const __m128i m = _mm_sub_epi16(mx, mn);
+      const __m128i m2 = _mm_add_epi16(m, m);
+      const __m128i half = _mm_srli_epi16(m, 1);
+      // Rising: mn - half - 1 (mn + ~half); else mx + half.
+      const __m128i turnRising = _mm_add_epi16(mn, _mm_xor_si128(half, _mm_set1_epi16(-1)));
+      const __m128i turnFalling = _mm_add_epi16(mx, half);
+      const __m128i nearByte = _mm_sub_epi16(mn, v);
+      const __m128i farByte = _mm_sub_epi16(mx, v);
+#define VYL_PUT(field, value) _mm_store_si128(reinterpret_cast<__m128i*>(field + j), value)
+      VYL_PUT(lowBelow, _mm_sub_epi16(mn, _mm_and_si128(m2, rising)));
+      VYL_PUT(highAbove, _mm_add_epi16(mx, _mm_andnot_si128(rising, m2)));
+      VYL_PUT(turnBelow, _mm_xor_si128(turnFalling, _mm_and_si128(_mm_xor_si128(turnRising, turnFalling), rising)));
+      VYL_PUT(nearOut, _mm_and_si128(nearByte, byteMask));
+      VYL_PUT(flipOut, _mm_and_si128(_mm_xor_si128(nearByte, farByte), byteMask));
+#undef VYL_PUT
     }
   }
 };
@@ -130,10 +146,11 @@ void rgbDecodePixels(uint8_t* memory, uint32_t size, uint32_t stride) {
   __m128i p = _mm_setr_epi16(int16_t(p0), int16_t(p1), int16_t(p2), 0, 0, 0, 0, 0);
   while (i < whole) {
     const uint32_t n = whole - i < stretch ? whole - i : stretch;
+    // A pixel's three stored bytes as one word; the fourth lane is the
+    // next pixel's first, written again by it.
     for (uint32_t j = 0, x = k; j < n; j += 3, x++) {
-      bounds.stored[j] = in0[x];
-      bounds.stored[j + 1] = in1[x];
-      bounds.stored[j + 2] = in2[x];
+      const uint64_t w = in0[x] | uint64_t(in1[x]) << 16 | uint64_t(in2[x]) << 32;
+      std::memcpy(bounds.stored + j, &w, sizeof w);
     }
     bounds.prepare(out + i - stride, n);
     // Lanes 0-2 are the pixel's channels; the others carry whatever the
