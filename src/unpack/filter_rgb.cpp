@@ -203,6 +203,46 @@ void rgbDecodePixels(uint8_t* memory, uint32_t size, uint32_t stride) {
   }
 }
 
+// Adds green back to red and blue in the output (size bytes at out) from
+// the pixel at byte `first` on, 16 pixels a step; returns where the rest
+// starts. Each step's neighbours are shifted in from its own three vectors
+// (loading them again from the bytes just stored would stall).
+#if defined(VYL_RGB_LANES)
+uint64_t addGreenLanes(uint8_t* out, uint32_t size, uint64_t first) {
+  // Over 48 bytes from a red byte: which take the byte after them (red)
+  // and which the byte before them (blue), per vector.
+  alignas(16) static const uint8_t kTakes[2][3][16] = {
+      {{255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255},
+       {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0},
+       {0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0}},
+      {{0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0},
+       {0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0},
+       {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255}}};
+  __m128i next[3], prev[3];
+  for (int k = 0; k < 3; k++) {
+    next[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(kTakes[0][k]));
+    prev[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(kTakes[1][k]));
+  }
+  uint64_t i = first;
+  for (; i + 48 <= size; i += 48) {
+    __m128i* p = reinterpret_cast<__m128i*>(out + i);
+    const __m128i v[3] = {_mm_loadu_si128(p), _mm_loadu_si128(p + 1), _mm_loadu_si128(p + 2)};
+    // The green of the red byte at 15 is the next vector's first byte, and
+    // of the blue byte at 32 the previous vector's last; the other edges
+    // hold green bytes, which take nothing.
+    const __m128i after[3] = {_mm_or_si128(_mm_srli_si128(v[0], 1), _mm_slli_si128(v[1], 15)),
+                              _mm_srli_si128(v[1], 1), _mm_srli_si128(v[2], 1)};
+    const __m128i before[3] = {_mm_slli_si128(v[0], 1), _mm_slli_si128(v[1], 1),
+                               _mm_or_si128(_mm_slli_si128(v[2], 1), _mm_srli_si128(v[1], 15))};
+    for (int k = 0; k < 3; k++) {
+      const __m128i add = _mm_or_si128(_mm_and_si128(after[k], next[k]), _mm_and_si128(before[k], prev[k]));
+      _mm_storeu_si128(p + k, _mm_add_epi8(v[k], add));
+    }
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 void rgbDecode(uint8_t* memory, uint32_t size, int32_t stride, uint32_t redOffset) {
@@ -212,7 +252,11 @@ void rgbDecode(uint8_t* memory, uint32_t size, int32_t stride, uint32_t redOffse
   } else {
     rgbDecodeChannels(memory, size, stride);
   }
-  for (uint64_t i = redOffset; i + 2 < size; i += 3) {
+  uint64_t i = redOffset;
+#if defined(VYL_RGB_LANES)
+  i = addGreenLanes(memory + out, size, i);
+#endif
+  for (; i + 2 < size; i += 3) {
     uint8_t g = memory[out + i + 1];
     memory[out + i] = uint8_t(memory[out + i] + g);
     memory[out + i + 2] = uint8_t(memory[out + i + 2] + g);
