@@ -59,7 +59,7 @@ void rgbDecodeChannels(uint8_t* memory, uint32_t size, int32_t stride) {
 // between -2a and a (a > 0) or between a and -2a (a < 0), never when a = 0;
 // then upper wins when d >= -(a / 2) (a > 0) or d <= |a| / 2 (a < 0), else
 // upper-left. These bounds depend only on the row above, so they are worked
-// out for a stretch of bytes ahead (a loop the compiler vectorises), and the
+// out for a stretch of bytes ahead (8 bytes a vector step), and the
 // chain through the left neighbours runs the three channels of a pixel in
 // the lanes of one vector with three compares and a few masks.
 #if defined(__x86_64__)
