@@ -186,6 +186,22 @@ void chooseByTrial(FilterPlan& plan, const uint8_t* head, size_t headSize) {
   }
 }
 
+// The match penalty for data in a filter's blocks. The residues of the
+// media filters hold many short repeats; taken as 3- and 4-byte matches they
+// make the decoder slower than the unfiltered data by far, and with a table
+// fitted to the literals that remain they save less than the parse thinks:
+// with these penalties the output comes out smaller as well (measured on
+// ImageMagick pictures and sox sound). Delta-coded tables decode faster
+// than their unfiltered form as they are and lose size with a penalty, and
+// executable code keeps its matches.
+uint32_t matchPenaltyFor(StandardFilterType type) {
+  switch (type) {
+    case FilterRgb: return 16;
+    case FilterAudio: return 4;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 bool parseFilterOption(const std::string& text, FilterOption& out) {
@@ -259,6 +275,7 @@ FilterPlan planFilter(const FilterOption& option, const uint8_t* head, size_t he
     plan.end = codeEnd < fileSize ? codeEnd : fileSize;
   }
   plan.channels = channels;
+  plan.matchPenalty = matchPenaltyFor(type);
   if (type == FilterE8 || type == FilterE8E9) {
     plan.blockSize = kX86Block;
   } else if (type == FilterRgb && channels > kDeltaBlock) {

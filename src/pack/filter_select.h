@@ -31,6 +31,9 @@ struct FilterPlan {
   uint64_t end = 0;
   uint32_t blockSize = 0;  // bytes per filter record
   uint32_t channels = 0;   // DELTA, AUDIO: R0; RGB: the row length in bytes
+  // Bits the LZ parse adds to each match's price inside filtered blocks
+  // (LzEncoder::setMatchPenalty).
+  uint32_t matchPenalty = 0;
 };
 
 // Looks at the first bytes of a file (head, at most the whole file) of

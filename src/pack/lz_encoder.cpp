@@ -66,6 +66,7 @@ void LzEncoderImpl::beginFile(bool solid) {
   if (!solid) resetAll();
   boundaries_.clear();
   records_.clear();
+  matchPenalty_ = penaltyWanted_ = 0;
   updateStop();
   blocks_.beginFile(solid);
   tokens_.clear();
@@ -87,8 +88,21 @@ void LzEncoderImpl::write(const uint8_t* data, size_t size, std::vector<uint8_t>
 }
 
 void LzEncoderImpl::addFilterRecord(std::vector<uint8_t> record) {
-  boundaries_.push_back({finder_.offsetOf(finder_.end()), uint32_t(records_.size())});
+  boundaries_.push_back({finder_.offsetOf(finder_.end()), uint32_t(records_.size()), penaltyWanted_});
   records_.push_back(std::move(record));
+  updateStop();
+}
+
+void LzEncoderImpl::setMatchPenalty(uint32_t bits) {
+  if (bits == penaltyWanted_) return;
+  penaltyWanted_ = bits;
+  const uint64_t at = finder_.offsetOf(finder_.end());
+  // A record at the same point takes the new penalty with it.
+  if (!boundaries_.empty() && boundaries_.back().at == at) {
+    boundaries_.back().penalty = bits;
+    return;
+  }
+  boundaries_.push_back({at, kNoRecord, bits});
   updateStop();
 }
 
@@ -106,8 +120,12 @@ void LzEncoderImpl::commitDueFilters(size_t pos) {
   const uint64_t here = finder_.offsetOf(pos);
   bool changed = false;
   while (!boundaries_.empty() && boundaries_.front().at <= here) {
-    tokens_.push_back(Token{boundaries_.front().record, 0, 257, FormFilter, 0});
-    segmentFreq_.main[257]++;
+    const Boundary& b = boundaries_.front();
+    if (b.record != kNoRecord) {
+      tokens_.push_back(Token{b.record, 0, 257, FormFilter, 0});
+      segmentFreq_.main[257]++;
+    }
+    matchPenalty_ = b.penalty;
     boundaries_.pop_front();
     changed = true;
   }
@@ -220,6 +238,8 @@ void LzEncoder::finishFile(std::vector<uint8_t>& out) { impl_->finishFile(out); 
 void LzEncoder::addFilterRecord(std::vector<uint8_t> record) {
   impl_->addFilterRecord(std::move(record));
 }
+
+void LzEncoder::setMatchPenalty(uint32_t bits) { impl_->setMatchPenalty(bits); }
 
 void LzEncoder::handOver(std::vector<uint8_t>& out) { impl_->handOver(out); }
 void LzEncoder::addHistory(const uint8_t* data, size_t size) { impl_->addHistory(data, size); }

@@ -49,6 +49,12 @@ class LzEncoder {
   // the write position. It goes out right before the next byte written, and
   // no match crosses that point.
   void addFilterRecord(std::vector<uint8_t> record);
+  // Prices every match that starts at or after the next byte written this
+  // many bits above what its codes cost, until the next call (beginFile()
+  // sets 0). For filtered media a match of a few bytes costs the decoder far
+  // more time than the literals it replaces, and saves little: with a
+  // penalty the parse keeps them as literals.
+  void setMatchPenalty(uint32_t bits);
 
   // Mixing coders in one solid stream. handOver() comes before a file that
   // another coder (PPMd) codes in the same stream: when the decoder holds LZ

@@ -23,16 +23,22 @@ class LzEncoderImpl {
   void finishFile(std::vector<uint8_t>& out);
   // A filter record whose block starts with the next byte written.
   void addFilterRecord(std::vector<uint8_t> record);
+  void setMatchPenalty(uint32_t bits);
   void handOver(std::vector<uint8_t>& out);
   void addHistory(const uint8_t* data, size_t size);
 
  private:
+  // A point in the input where a filter block starts or the match penalty
+  // changes; no match crosses it.
   struct Boundary {
-    uint64_t at;  // input offset of the block's start
-    uint32_t record;
+    uint64_t at;      // input offset
+    uint32_t record;  // index in records_, or kNoRecord
+    uint32_t penalty;  // the match penalty from here on
   };
-  // Commits the records whose blocks start at pos and points the match
-  // finder's stop at the next block start.
+  static constexpr uint32_t kNoRecord = UINT32_MAX;
+  // Commits the records whose blocks start at pos, takes the match penalty
+  // in effect there, and points the match finder's stop at the next
+  // boundary.
   void commitDueFilters(size_t pos);
   void updateStop();
 
@@ -87,5 +93,7 @@ class LzEncoderImpl {
   std::vector<Node> nodes_;
   std::vector<uint32_t> path_;
   std::deque<Boundary> boundaries_;
+  uint32_t matchPenalty_ = 0;    // bits, where the parse is
+  uint32_t penaltyWanted_ = 0;   // bits, where the input has been written up to
   std::vector<std::vector<uint8_t>> records_;
 };

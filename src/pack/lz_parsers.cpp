@@ -18,7 +18,7 @@ LzEncoderImpl::Candidate LzEncoderImpl::bestAt(size_t p) {
     uint32_t price;
     int k = 0;
     if (prices_.chooseForm(state_, len, dist, &price, &k) == FormNone) return;
-    int32_t gain = int32_t(len * prices_.avgLiteral16) - int32_t(price * 16);
+    int32_t gain = int32_t(len * prices_.avgLiteral16) - int32_t((price + matchPenalty_) * 16);
     if (gain > best.gain || (gain == best.gain && len > best.length)) {
       best.length = len;
       best.distance = dist;
@@ -111,8 +111,8 @@ void LzEncoderImpl::parseOptimalChunk(size_t limit) {
     const uint32_t limitLen = finder_.limitAt(p);
     for (const size_t reach = std::min<size_t>(i + limitLen + 2, nodes_.size()); cleared < reach;)
       nodes_[cleared++].price = kInfinity;
-    const Node cur = nodes_[i];
-    if (cur.price == kInfinity) continue;
+    const Node here = nodes_[i];
+    if (here.price == kInfinity) continue;
     // A long match is taken as it is: searching inside it gains nothing.
     if (n > 0 && matches[n - 1].length >= uint32_t(p_.niceLength)) {
       end = i;
@@ -120,7 +120,10 @@ void LzEncoderImpl::parseOptimalChunk(size_t limit) {
       forcedDistance = matches[n - 1].distance;
       break;
     }
-    relax(i + 1, cur.price + prices_.main[finder_.at(p)], cur, i, 0, 0, FormLiteral, 0);
+    relax(i + 1, here.price + prices_.main[finder_.at(p)], here, i, 0, 0, FormLiteral, 0);
+    // Every match below is priced from here, with the penalty on top.
+    Node cur = here;
+    cur.price += matchPenalty_;
     uint32_t price;
     int k = 0;
     for (int r = 0; r < 4; r++) {

@@ -134,9 +134,11 @@ class LzPackEncoder : public BufferedPackEncoder {
     const uint64_t position = offset_ - block_.size();
     std::vector<uint8_t> record =
         records_.filterBlock(plan_, block_.data(), uint32_t(block_.size()), position);
+    encoder_.setMatchPenalty(record.empty() ? 0 : plan_.matchPenalty);
     if (!record.empty()) encoder_.addFilterRecord(std::move(record));
     encoder_.write(block_.data(), block_.size(), packed_);
     block_.clear();
+    if (offset_ >= plan_.end) encoder_.setMatchPenalty(0);
   }
 
   LzEncoder encoder_;

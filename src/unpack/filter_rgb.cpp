@@ -1,6 +1,8 @@
 // 24-bit pixels: each byte is predicted from the same channel's left, upper
 // and upper-left bytes (whichever is closest to left + upper - upper-left),
 // and red and blue are stored relative to green.
+#include <cstring>
+
 #include "unpack/filter_machine.h"
 #include "unpack/standard_filters.h"
 
@@ -57,14 +59,15 @@ void rgbDecodeChannels(uint8_t* memory, uint32_t size, int32_t stride) {
 // between -2a and a (a > 0) or between a and -2a (a < 0), never when a = 0;
 // then upper wins when d >= -(a / 2) (a > 0) or d <= |a| / 2 (a < 0), else
 // upper-left. These bounds depend only on the row above, so they are worked
-// out for a stretch of bytes ahead (a loop the compiler vectorises), and the
+// out for a stretch of bytes ahead (8 bytes a vector step), and the
 // chain through the left neighbours runs the three channels of a pixel in
 // the lanes of one vector with three compares and a few masks.
 #if defined(__x86_64__)
 #define VYL_RGB_LANES 1
 struct RgbBounds {
   static constexpr uint32_t kBytes = 768;  // 256 pixels
-  static constexpr uint32_t kRoom = kBytes + 8;  // a vector read at the last pixel
+  // A vector read at the last pixel, and prepare() works 8 bytes at a time.
+  static constexpr uint32_t kRoom = kBytes + 16;
   // P loses when lowBelow < P < highAbove.
   alignas(16) int16_t lowBelow[kRoom];
   alignas(16) int16_t highAbove[kRoom];
@@ -78,24 +81,37 @@ struct RgbBounds {
   alignas(16) int16_t flipOut[kRoom];
   alignas(16) int16_t decoded[kRoom];
 
-  // up points at the upper bytes of the stretch; up[-3] must exist.
+  // up points at the upper bytes of the stretch; up[-3] must exist, and
+  // the bytes up to the next multiple of 8 are read (their results unused).
+  // With m = |upper - upperLeft|, mn and mx the smaller and the larger of
+  // the two: rising (upper > upperLeft), P loses between mn - 2m and mx,
+  // else between mn and mx + 2m (an empty range when m = 0); the near
+  // neighbour is always the smaller one.
   void prepare(const uint8_t* up, uint32_t n) {
-    // 16-bit arithmetic throughout, so that it runs 8 bytes a step.
-    for (uint32_t j = 0; j < n; j++) {
-      const int16_t u = up[j];
-      const int16_t ul = up[int(j) - 3];
-      const int16_t v = stored[j];
-      const int16_t a = int16_t(u - ul);
-      const int16_t m = a < 0 ? int16_t(-a) : a;
-      const bool rising = a > 0;
-      const int16_t low = int16_t(ul + 1 - (rising ? int16_t(m + m) : m));
-      lowBelow[j] = int16_t(low - 1);
-      highAbove[j] = int16_t(low + 3 * m - (m != 0));
-      turnBelow[j] = rising ? int16_t(ul - (m >> 1) - 1) : int16_t(ul + (m >> 1));
-      const int16_t nearByte = int16_t((rising ? ul : u) - v) & 0xFF;
-      const int16_t farByte = int16_t((rising ? u : ul) - v) & 0xFF;
-      nearOut[j] = nearByte;
-      flipOut[j] = int16_t(farByte ^ nearByte);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i byteMask = _mm_set1_epi16(0xFF);
+    for (uint32_t j = 0; j < n; j += 8) {
+      const __m128i u = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(up + j)), zero);
+      const __m128i ul = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(up + j - 3)), zero);
+      const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(stored + j));
+      const __m128i rising = _mm_cmpgt_epi16(u, ul);
+      const __m128i mn = _mm_min_epi16(u, ul);
+      const __m128i mx = _mm_max_epi16(u, ul);
+      const __m128i m = _mm_sub_epi16(mx, mn);
+      const __m128i m2 = _mm_add_epi16(m, m);
+      const __m128i half = _mm_srli_epi16(m, 1);
+      // Rising: mn - half - 1 (mn + ~half); else mx + half.
+      const __m128i turnRising = _mm_add_epi16(mn, _mm_xor_si128(half, _mm_set1_epi16(-1)));
+      const __m128i turnFalling = _mm_add_epi16(mx, half);
+      const __m128i nearByte = _mm_sub_epi16(mn, v);
+      const __m128i farByte = _mm_sub_epi16(mx, v);
+#define VYL_PUT(field, value) _mm_store_si128(reinterpret_cast<__m128i*>(field + j), value)
+      VYL_PUT(lowBelow, _mm_sub_epi16(mn, _mm_and_si128(m2, rising)));
+      VYL_PUT(highAbove, _mm_add_epi16(mx, _mm_andnot_si128(rising, m2)));
+      VYL_PUT(turnBelow, _mm_xor_si128(turnFalling, _mm_and_si128(_mm_xor_si128(turnRising, turnFalling), rising)));
+      VYL_PUT(nearOut, _mm_and_si128(nearByte, byteMask));
+      VYL_PUT(flipOut, _mm_and_si128(_mm_xor_si128(nearByte, farByte), byteMask));
+#undef VYL_PUT
     }
   }
 };
@@ -130,10 +146,11 @@ void rgbDecodePixels(uint8_t* memory, uint32_t size, uint32_t stride) {
   __m128i p = _mm_setr_epi16(int16_t(p0), int16_t(p1), int16_t(p2), 0, 0, 0, 0, 0);
   while (i < whole) {
     const uint32_t n = whole - i < stretch ? whole - i : stretch;
+    // A pixel's three stored bytes as one word; the fourth lane is the
+    // next pixel's first, written again by it.
     for (uint32_t j = 0, x = k; j < n; j += 3, x++) {
-      bounds.stored[j] = in0[x];
-      bounds.stored[j + 1] = in1[x];
-      bounds.stored[j + 2] = in2[x];
+      const uint64_t w = in0[x] | uint64_t(in1[x]) << 16 | uint64_t(in2[x]) << 32;
+      std::memcpy(bounds.stored + j, &w, sizeof w);
     }
     bounds.prepare(out + i - stride, n);
     // Lanes 0-2 are the pixel's channels; the others carry whatever the
@@ -186,6 +203,46 @@ void rgbDecodePixels(uint8_t* memory, uint32_t size, uint32_t stride) {
   }
 }
 
+// Adds green back to red and blue in the output (size bytes at out) from
+// the pixel at byte `first` on, 16 pixels a step; returns where the rest
+// starts. Each step's neighbours are shifted in from its own three vectors
+// (loading them again from the bytes just stored would stall).
+#if defined(VYL_RGB_LANES)
+uint64_t addGreenLanes(uint8_t* out, uint32_t size, uint64_t first) {
+  // Over 48 bytes from a red byte: which take the byte after them (red)
+  // and which the byte before them (blue), per vector.
+  alignas(16) static const uint8_t kTakes[2][3][16] = {
+      {{255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255},
+       {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0},
+       {0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0}},
+      {{0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0},
+       {0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0},
+       {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255}}};
+  __m128i next[3], prev[3];
+  for (int k = 0; k < 3; k++) {
+    next[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(kTakes[0][k]));
+    prev[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(kTakes[1][k]));
+  }
+  uint64_t i = first;
+  for (; i + 48 <= size; i += 48) {
+    __m128i* p = reinterpret_cast<__m128i*>(out + i);
+    const __m128i v[3] = {_mm_loadu_si128(p), _mm_loadu_si128(p + 1), _mm_loadu_si128(p + 2)};
+    // The green of the red byte at 15 is the next vector's first byte, and
+    // of the blue byte at 32 the previous vector's last; the other edges
+    // hold green bytes, which take nothing.
+    const __m128i after[3] = {_mm_or_si128(_mm_srli_si128(v[0], 1), _mm_slli_si128(v[1], 15)),
+                              _mm_srli_si128(v[1], 1), _mm_srli_si128(v[2], 1)};
+    const __m128i before[3] = {_mm_slli_si128(v[0], 1), _mm_slli_si128(v[1], 1),
+                               _mm_or_si128(_mm_slli_si128(v[2], 1), _mm_srli_si128(v[1], 15))};
+    for (int k = 0; k < 3; k++) {
+      const __m128i add = _mm_or_si128(_mm_and_si128(after[k], next[k]), _mm_and_si128(before[k], prev[k]));
+      _mm_storeu_si128(p + k, _mm_add_epi8(v[k], add));
+    }
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 void rgbDecode(uint8_t* memory, uint32_t size, int32_t stride, uint32_t redOffset) {
@@ -195,7 +252,11 @@ void rgbDecode(uint8_t* memory, uint32_t size, int32_t stride, uint32_t redOffse
   } else {
     rgbDecodeChannels(memory, size, stride);
   }
-  for (uint64_t i = redOffset; i + 2 < size; i += 3) {
+  uint64_t i = redOffset;
+#if defined(VYL_RGB_LANES)
+  i = addGreenLanes(memory + out, size, i);
+#endif
+  for (; i + 2 < size; i += 3) {
     uint8_t g = memory[out + i + 1];
     memory[out + i] = uint8_t(memory[out + i] + g);
     memory[out + i + 2] = uint8_t(memory[out + i + 2] + g);

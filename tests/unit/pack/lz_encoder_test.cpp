@@ -246,6 +246,63 @@ TEST(LzEncoder, DataLargerThanTheWindowFedInPieces) {
   EXPECT_TRUE(roundTripInPieces(2, data, 100000) == data);
 }
 
+// Four-byte words drawn at random from 256 random ones: nearly every word
+// can be a short match, none is long.
+std::vector<uint8_t> shortRepeats(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  uint8_t vocab[256][4];
+  for (auto& w : vocab)
+    for (uint8_t& b : w) b = uint8_t(rng());
+  std::vector<uint8_t> out;
+  while (out.size() < size) {
+    const uint8_t* w = vocab[rng() % 256];
+    out.insert(out.end(), w, w + 4);
+  }
+  out.resize(size);
+  return out;
+}
+
+// A penalty holds for the bytes written after it is set and until it
+// changes: the part under a prohibitive one goes out as literals, nearly its
+// own size, and the rest keeps its matches. Every stream decodes exactly, and
+// the next file starts without one.
+TEST(LzEncoder, MatchPenaltyHoldsFromWhereItIsSetUntilChanged) {
+  const std::vector<uint8_t> data = shortRepeats(256 * 1024, 4);
+  const size_t n = data.size();
+  struct Case {
+    size_t from, to;  // the penalised bytes
+  };
+  const Case cases[] = {{0, 0}, {n / 2, 3 * n / 4}, {n / 2, n}, {0, n}};
+  for (int level : {1, 3}) {
+    LzEncoder enc(level);
+    MemoryIO io({});
+    LzDecoder dec(&io);
+    ASSERT_TRUE(dec.setWindow());
+    size_t sizes[4];
+    for (int c = 0; c < 4; c++) {
+      std::vector<uint8_t> packed;
+      enc.beginFile(false);
+      const size_t cuts[] = {cases[c].from, cases[c].to, n};
+      size_t at = 0;
+      for (int k = 0; k < 3; k++) {
+        enc.write(data.data() + at, cuts[k] - at, packed);
+        at = cuts[k];
+        enc.setMatchPenalty(k == 0 && cases[c].to > cases[c].from ? 1000 : 0);
+      }
+      enc.finishFile(packed);
+      sizes[c] = packed.size();
+      EXPECT_EQ(decodeOne(dec, io, packed, n, false), data) << "case " << c << " level " << level;
+    }
+    EXPECT_LT(sizes[0], n * 3 / 4) << level;
+    EXPECT_LT(sizes[0] + n / 10, sizes[1]) << level;
+    EXPECT_LT(sizes[1] + n / 10, sizes[2]) << level;
+    EXPECT_LT(sizes[2] + n / 5, sizes[3]) << level;
+    EXPECT_GT(sizes[3], n * 95 / 100) << level;
+    // The last case left its penalty set; a new file does not keep it.
+    EXPECT_EQ(enc.encodeFile(data.data(), n, false).size(), sizes[0]) << level;
+  }
+}
+
 // The finder looks at as many earlier positions with the same four bytes as
 // the level says, nearest first: a long match behind that many decoys is
 // out of its sight, one fewer is not.
