@@ -17,7 +17,8 @@
 //
 // Prints per file: size, packed size without and with filters, the gain in
 // percent, and decoding speed (MB/s, best of RUNS, CPU time) of both, with
-// the ratio filtered / unfiltered.
+// the ratio filtered / unfiltered; last, as a reference, the gain of xz's x86
+// branch filter on the same file (LZMA2 preset 6 with and without it).
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -148,6 +149,27 @@ std::vector<std::string> makeMedia() {
   return files;
 }
 
+// Bytes written by a shell command, or 0 when it failed.
+size_t outputSize(const std::string& command) {
+  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!p) return 0;
+  char buffer[1 << 16];
+  size_t n = 0, got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, p)) > 0) n += got;
+  return pclose(p) == 0 ? n : 0;
+}
+
+// A reference for what a standard x86 branch filter gains on the file: xz's
+// LZMA2 (preset 6, raw) with and without its x86 filter, in percent;
+// -1000 when xz is missing.
+double xzX86Gain(const std::string& path) {
+  const std::string quoted = "'" + path + "'";
+  const size_t plain = outputSize("xz --format=raw --lzma2=preset=6 -c " + quoted);
+  const size_t x86 = outputSize("xz --format=raw --x86 --lzma2=preset=6 -c " + quoted);
+  if (plain == 0 || x86 == 0) return -1000;
+  return 100.0 * (double(plain) - double(x86)) / double(plain);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,8 +205,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::printf("%-50s %10s %10s %10s %6s %8s %8s %5s\n", "file", "size", "-f-", "filtered", "gain%",
-              "MB/s -f-", "MB/s flt", "ratio");
+  std::printf("%-50s %10s %10s %10s %6s %8s %8s %5s %8s\n", "file", "size", "-f-", "filtered", "gain%",
+              "MB/s -f-", "MB/s flt", "ratio", "xz-x86%");
   for (const std::string& f : files) {
     std::vector<uint8_t> data = readFile(f);
     if (data.empty()) continue;
@@ -192,9 +214,12 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> filtered = pack(f, data, true);
     double sp = decodeSpeed(plain, data.size());
     double sf = decodeSpeed(filtered, data.size());
-    std::printf("%-50s %10zu %10zu %10zu %6.2f %8.1f %8.1f %5.2f\n", f.c_str(), data.size(), plain.size(),
+    const double xz = xzX86Gain(f);
+    char reference[16] = "-";
+    if (xz >= -100) std::snprintf(reference, sizeof reference, "%.2f", xz);
+    std::printf("%-50s %10zu %10zu %10zu %6.2f %8.1f %8.1f %5.2f %8s\n", f.c_str(), data.size(), plain.size(),
                 filtered.size(), 100.0 * (double(plain.size()) - double(filtered.size())) / double(plain.size()),
-                sp, sf, sp > 0 ? sf / sp : 0);
+                sp, sf, sp > 0 ? sf / sp : 0, reference);
   }
   if (!g_mediaFolder.empty()) std::system(("rm -rf '" + g_mediaFolder + "'").c_str());
   return 0;
