@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "pack/bit_writer.h"
 #include "pack/filter_code.h"
@@ -147,11 +148,14 @@ uint32_t deltaWidth(const uint8_t* h, size_t n) {
   return best < 0.7 * raw ? bestWidth : 0;
 }
 
-// The packed size of sample with type applied as the plan would apply it
-// (the filter records left out; they are the same few bytes either way).
+// The packed size of sample with type applied as the plan would apply it,
+// with the match penalty of its blocks (the filter records left out; they
+// are the same few bytes either way).
 size_t trialSize(LzEncoder& lz, const FilterPlan& plan, StandardFilterType type, const uint8_t* sample,
                  size_t size, uint64_t position) {
   std::vector<uint8_t> data(sample, sample + size);
+  std::vector<uint8_t> out;
+  lz.beginFile(false);
   if (type != FilterNone) {
     FilterPlan trial = plan;
     trial.type = type;
@@ -160,23 +164,42 @@ size_t trialSize(LzEncoder& lz, const FilterPlan& plan, StandardFilterType type,
       const uint32_t n = uint32_t(std::min<size_t>(trial.blockSize, size - at));
       records.filterBlock(trial, data.data() + at, n, position + at);
     }
+    lz.setMatchPenalty(trial.matchPenalty);
   }
-  return lz.encodeFile(data.data(), data.size(), false).size();
+  lz.write(data.data(), data.size(), out);
+  lz.finishFile(out);
+  return out.size();
+}
+
+// The encoder the trials of a level pack with. The trial parses as the file
+// will be parsed: the lazy parse of the low levels judges residues full of
+// runs (smooth pictures) far smaller than the optimal parse packs them, and
+// picked filters that made such files larger.
+LzEncoder& trialEncoder(int level) {
+  if (level < kLzMinLevel || level > kLzMaxLevel) level = kLzDefaultLevel;
+  // One encoder per level serves every trial: making one costs far more
+  // than packing a sample (its tables are large), and the maker's threads
+  // take turns at them.
+  static std::unique_ptr<LzEncoder> encoders[kLzMaxLevel + 1];
+  if (!encoders[level]) encoders[level].reset(new LzEncoder(level));
+  return *encoders[level];
 }
 
 // Content found by its headers does not always gain from its filter (flat
 // pictures, noisy sound; executables with few calls or many jumps): packs
-// the part of the head that the plan covers each way and keeps the smallest.
-void chooseByTrial(FilterPlan& plan, const uint8_t* head, size_t headSize) {
+// the start of the range the plan covers (at most kTrialBytes of the head)
+// each way and keeps the smallest.
+constexpr size_t kTrialBytes = 65536;
+
+void chooseByTrial(FilterPlan& plan, const uint8_t* head, size_t headSize, int level) {
   if (plan.start >= headSize) return;
-  const size_t size = size_t(std::min<uint64_t>(plan.end, headSize) - plan.start);
+  const size_t size =
+      size_t(std::min<uint64_t>(std::min<uint64_t>(plan.end, headSize) - plan.start, kTrialBytes));
   if (size < 4096) return;
   const uint8_t* sample = head + plan.start;
   StandardFilterType other = FilterNone;
   if (plan.type == FilterE8) other = FilterE8E9;
-  // One encoder serves every trial: making one costs far more than packing
-  // a sample (its tables are large), and the maker runs one file at a time.
-  static LzEncoder lz(kLzTrialLevel);
+  LzEncoder& lz = trialEncoder(level);
   const size_t mine = trialSize(lz, plan, plan.type, sample, size, plan.start);
   const size_t theirs = trialSize(lz, plan, other, sample, size, plan.start);
   // A filter stays only when it makes the sample smaller; E8E9 takes the
@@ -244,7 +267,7 @@ bool parseFilterOption(const std::string& text, FilterOption& out) {
 }
 
 FilterPlan planFilter(const FilterOption& option, const uint8_t* head, size_t headSize,
-                      uint64_t fileSize) {
+                      uint64_t fileSize, int level) {
   FilterPlan plan;
   if (option.mode == FilterOption::Off || fileSize < 1024) return plan;
   StandardFilterType type = FilterNone;
@@ -285,7 +308,7 @@ FilterPlan planFilter(const FilterOption& option, const uint8_t* head, size_t he
     // Whole rows or frames in each block.
     plan.blockSize = kDeltaBlock - kDeltaBlock % channels;
   }
-  if (option.mode == FilterOption::Auto && type != FilterDelta) chooseByTrial(plan, head, headSize);
+  if (option.mode == FilterOption::Auto && type != FilterDelta) chooseByTrial(plan, head, headSize, level);
   if (plan.type == FilterNone) return FilterPlan();
   return plan;
 }
