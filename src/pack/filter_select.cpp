@@ -148,12 +148,31 @@ uint32_t deltaWidth(const uint8_t* h, size_t n) {
   return best < 0.7 * raw ? bestWidth : 0;
 }
 
-// The packed size of sample with type applied as the plan would apply it,
-// with the match penalty of its blocks (the filter records left out; they
-// are the same few bytes either way).
-size_t trialSize(LzEncoder& lz, const FilterPlan& plan, StandardFilterType type, const uint8_t* sample,
+// The trial's sample: kTrialSlices pieces of the range in the head, spread
+// evenly over it (a picture or a sound may start unlike its rest), or all
+// of it when it is small.
+constexpr size_t kTrialBytes = 65536;
+constexpr size_t kTrialSlices = 4;
+
+std::vector<uint8_t> trialSample(const std::vector<uint8_t>& range) {
+  if (range.size() <= kTrialBytes) return range;
+  const size_t slice = kTrialBytes / kTrialSlices;
+  const size_t step = (range.size() - slice) / (kTrialSlices - 1);
+  std::vector<uint8_t> sample;
+  for (size_t k = 0; k < kTrialSlices; k++) {
+    const size_t at = k * step;
+    sample.insert(sample.end(), range.begin() + long(at), range.begin() + long(at + slice));
+  }
+  return sample;
+}
+
+// The packed size of the sample with type applied as the plan would apply it
+// to range (the file's bytes from position on), with the match penalty of
+// its blocks; the filter records left out, they are the same few bytes
+// either way.
+size_t trialSize(LzEncoder& lz, const FilterPlan& plan, StandardFilterType type, const uint8_t* range,
                  size_t size, uint64_t position) {
-  std::vector<uint8_t> data(sample, sample + size);
+  std::vector<uint8_t> data(range, range + size);
   std::vector<uint8_t> out;
   lz.beginFile(false);
   if (type != FilterNone) {
@@ -166,7 +185,8 @@ size_t trialSize(LzEncoder& lz, const FilterPlan& plan, StandardFilterType type,
     }
     lz.setMatchPenalty(trial.matchPenalty);
   }
-  lz.write(data.data(), data.size(), out);
+  const std::vector<uint8_t> sample = trialSample(data);
+  lz.write(sample.data(), sample.size(), out);
   lz.finishFile(out);
   return out.size();
 }
@@ -186,15 +206,12 @@ LzEncoder& trialEncoder(int level) {
 }
 
 // Content found by its headers does not always gain from its filter (flat
-// pictures, noisy sound; executables with few calls or many jumps): packs
-// the start of the range the plan covers (at most kTrialBytes of the head)
-// each way and keeps the smallest.
-constexpr size_t kTrialBytes = 65536;
-
+// pictures, noisy sound; executables with few calls or many jumps): packs a
+// sample of the range the plan covers in the head each way and keeps the
+// smallest.
 void chooseByTrial(FilterPlan& plan, const uint8_t* head, size_t headSize, int level) {
   if (plan.start >= headSize) return;
-  const size_t size =
-      size_t(std::min<uint64_t>(std::min<uint64_t>(plan.end, headSize) - plan.start, kTrialBytes));
+  const size_t size = size_t(std::min<uint64_t>(plan.end, headSize) - plan.start);
   if (size < 4096) return;
   const uint8_t* sample = head + plan.start;
   StandardFilterType other = FilterNone;
@@ -202,9 +219,12 @@ void chooseByTrial(FilterPlan& plan, const uint8_t* head, size_t headSize, int l
   LzEncoder& lz = trialEncoder(level);
   const size_t mine = trialSize(lz, plan, plan.type, sample, size, plan.start);
   const size_t theirs = trialSize(lz, plan, other, sample, size, plan.start);
-  // A filter stays only when it makes the sample smaller; E8E9 takes the
-  // place of E8 only when it does better still.
-  if (other == FilterNone ? theirs <= mine : theirs < mine) {
+  // A filter stays only when it makes the sample smaller by more than
+  // chance does (noise comes out a few bytes either way, and filtered data
+  // decodes slower); E8E9 takes the place of E8 only when it does better
+  // still.
+  const size_t sampleSize = std::min(size, kTrialBytes);
+  if (other == FilterNone ? theirs <= mine + sampleSize / 512 : theirs < mine) {
     plan.type = other;
   }
 }
