@@ -153,6 +153,7 @@ uint32_t deltaWidth(const uint8_t* h, size_t n) {
 // of it when it is small.
 constexpr size_t kTrialBytes = 65536;
 constexpr size_t kTrialSlices = 4;
+constexpr size_t kTrialRange = size_t(1) << 20;
 
 std::vector<uint8_t> trialSample(const std::vector<uint8_t>& range) {
   if (range.size() <= kTrialBytes) return range;
@@ -211,7 +212,12 @@ LzEncoder& trialEncoder(int level) {
 // smallest.
 void chooseByTrial(FilterPlan& plan, const uint8_t* head, size_t headSize, int level) {
   if (plan.start >= headSize) return;
-  const size_t size = size_t(std::min<uint64_t>(plan.end, headSize) - plan.start);
+  // The slices are spread over the first MB at most, however much of the
+  // file the caller handed over: spread thinner they miss how the part
+  // that decides a file's size is packed (a sound's loud start against its
+  // long quiet end).
+  const size_t size =
+      size_t(std::min<uint64_t>(std::min<uint64_t>(plan.end, headSize) - plan.start, kTrialRange));
   if (size < 4096) return;
   const uint8_t* sample = head + plan.start;
   StandardFilterType other = FilterNone;
