@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "pack/bit_writer.h"
 #include "pack/filter_code.h"
@@ -147,11 +148,34 @@ uint32_t deltaWidth(const uint8_t* h, size_t n) {
   return best < 0.7 * raw ? bestWidth : 0;
 }
 
-// The packed size of sample with type applied as the plan would apply it
-// (the filter records left out; they are the same few bytes either way).
-size_t trialSize(LzEncoder& lz, const FilterPlan& plan, StandardFilterType type, const uint8_t* sample,
+// The trial's sample: kTrialSlices pieces of the range in the head, spread
+// evenly over it (a picture or a sound may start unlike its rest), or all
+// of it when it is small.
+constexpr size_t kTrialBytes = 65536;
+constexpr size_t kTrialSlices = 4;
+constexpr size_t kTrialRange = size_t(1) << 20;
+
+std::vector<uint8_t> trialSample(const std::vector<uint8_t>& range) {
+  if (range.size() <= kTrialBytes) return range;
+  const size_t slice = kTrialBytes / kTrialSlices;
+  const size_t step = (range.size() - slice) / (kTrialSlices - 1);
+  std::vector<uint8_t> sample;
+  for (size_t k = 0; k < kTrialSlices; k++) {
+    const size_t at = k * step;
+    sample.insert(sample.end(), range.begin() + long(at), range.begin() + long(at + slice));
+  }
+  return sample;
+}
+
+// The packed size of the sample with type applied as the plan would apply it
+// to range (the file's bytes from position on), with the match penalty of
+// its blocks; the filter records left out, they are the same few bytes
+// either way.
+size_t trialSize(LzEncoder& lz, const FilterPlan& plan, StandardFilterType type, const uint8_t* range,
                  size_t size, uint64_t position) {
-  std::vector<uint8_t> data(sample, sample + size);
+  std::vector<uint8_t> data(range, range + size);
+  std::vector<uint8_t> out;
+  lz.beginFile(false);
   if (type != FilterNone) {
     FilterPlan trial = plan;
     trial.type = type;
@@ -160,28 +184,53 @@ size_t trialSize(LzEncoder& lz, const FilterPlan& plan, StandardFilterType type,
       const uint32_t n = uint32_t(std::min<size_t>(trial.blockSize, size - at));
       records.filterBlock(trial, data.data() + at, n, position + at);
     }
+    lz.setMatchPenalty(trial.matchPenalty);
   }
-  return lz.encodeFile(data.data(), data.size(), false).size();
+  const std::vector<uint8_t> sample = trialSample(data);
+  lz.write(sample.data(), sample.size(), out);
+  lz.finishFile(out);
+  return out.size();
+}
+
+// The encoder the trials of a level pack with. The trial parses as the file
+// will be parsed: the lazy parse of the low levels judges residues full of
+// runs (smooth pictures) far smaller than the optimal parse packs them, and
+// picked filters that made such files larger.
+LzEncoder& trialEncoder(int level) {
+  if (level < kLzMinLevel || level > kLzMaxLevel) level = kLzDefaultLevel;
+  // One encoder per level serves every trial: making one costs far more
+  // than packing a sample (its tables are large), and the maker's threads
+  // take turns at them.
+  static std::unique_ptr<LzEncoder> encoders[kLzMaxLevel + 1];
+  if (!encoders[level]) encoders[level].reset(new LzEncoder(level));
+  return *encoders[level];
 }
 
 // Content found by its headers does not always gain from its filter (flat
-// pictures, noisy sound; executables with few calls or many jumps): packs
-// the part of the head that the plan covers each way and keeps the smallest.
-void chooseByTrial(FilterPlan& plan, const uint8_t* head, size_t headSize) {
+// pictures, noisy sound; executables with few calls or many jumps): packs a
+// sample of the range the plan covers in the head each way and keeps the
+// smallest.
+void chooseByTrial(FilterPlan& plan, const uint8_t* head, size_t headSize, int level) {
   if (plan.start >= headSize) return;
-  const size_t size = size_t(std::min<uint64_t>(plan.end, headSize) - plan.start);
+  // The slices are spread over the first MB at most, however much of the
+  // file the caller handed over: spread thinner they miss how the part
+  // that decides a file's size is packed (a sound's loud start against its
+  // long quiet end).
+  const size_t size =
+      size_t(std::min<uint64_t>(std::min<uint64_t>(plan.end, headSize) - plan.start, kTrialRange));
   if (size < 4096) return;
   const uint8_t* sample = head + plan.start;
   StandardFilterType other = FilterNone;
   if (plan.type == FilterE8) other = FilterE8E9;
-  // One encoder serves every trial: making one costs far more than packing
-  // a sample (its tables are large), and the maker runs one file at a time.
-  static LzEncoder lz(kLzTrialLevel);
+  LzEncoder& lz = trialEncoder(level);
   const size_t mine = trialSize(lz, plan, plan.type, sample, size, plan.start);
   const size_t theirs = trialSize(lz, plan, other, sample, size, plan.start);
-  // A filter stays only when it makes the sample smaller; E8E9 takes the
-  // place of E8 only when it does better still.
-  if (other == FilterNone ? theirs <= mine : theirs < mine) {
+  // A filter stays only when it makes the sample smaller by more than
+  // chance does (noise comes out a few bytes either way, and filtered data
+  // decodes slower); E8E9 takes the place of E8 only when it does better
+  // still.
+  const size_t sampleSize = std::min(size, kTrialBytes);
+  if (other == FilterNone ? theirs <= mine + sampleSize / 512 : theirs < mine) {
     plan.type = other;
   }
 }
@@ -244,7 +293,7 @@ bool parseFilterOption(const std::string& text, FilterOption& out) {
 }
 
 FilterPlan planFilter(const FilterOption& option, const uint8_t* head, size_t headSize,
-                      uint64_t fileSize) {
+                      uint64_t fileSize, int level) {
   FilterPlan plan;
   if (option.mode == FilterOption::Off || fileSize < 1024) return plan;
   StandardFilterType type = FilterNone;
@@ -285,7 +334,7 @@ FilterPlan planFilter(const FilterOption& option, const uint8_t* head, size_t he
     // Whole rows or frames in each block.
     plan.blockSize = kDeltaBlock - kDeltaBlock % channels;
   }
-  if (option.mode == FilterOption::Auto && type != FilterDelta) chooseByTrial(plan, head, headSize);
+  if (option.mode == FilterOption::Auto && type != FilterDelta) chooseByTrial(plan, head, headSize, level);
   if (plan.type == FilterNone) return FilterPlan();
   return plan;
 }

@@ -37,9 +37,9 @@ struct FilterPlan {
 };
 
 // Looks at the first bytes of a file (head, at most the whole file) of
-// fileSize bytes.
+// fileSize bytes that the LZ encoder packs at level.
 FilterPlan planFilter(const FilterOption& option, const uint8_t* head, size_t headSize,
-                      uint64_t fileSize);
+                      uint64_t fileSize, int level = 3);
 
 // Builds filter records and keeps the filter numbers the decoder has
 // defined: a type's first record carries its code, later ones name it.

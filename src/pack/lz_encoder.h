@@ -26,8 +26,9 @@ constexpr int kLzMinLevel = 1;
 constexpr int kLzMaxLevel = 5;
 constexpr int kLzDefaultLevel = 3;
 // Not a method: level 2's parse with a hash table sized for samples of tens
-// of kilobytes, which the filter choice packs to compare filters. The whole
-// table stays in the cache where level 2's would miss on every position.
+// of kilobytes. The whole table stays in the cache where level 2's would
+// miss on every position. (The filter choice no longer packs with it: its
+// lazy parse misjudges filtered runs that the optimal levels pack larger.)
 constexpr int kLzTrialLevel = 0;
 
 class LzEncoderImpl;

@@ -102,7 +102,7 @@ class LzPackEncoder : public BufferedPackEncoder {
 
   void decide() {
     std::lock_guard<std::mutex> lock(g_filterTrial);
-    plan_ = planFilter(filters_, head_.data(), head_.size(), entrySize_);
+    plan_ = planFilter(filters_, head_.data(), head_.size(), entrySize_, level_);
     planned_ = true;
   }
   // Sends bytes through the filter plan: the filtered range goes in blocks,

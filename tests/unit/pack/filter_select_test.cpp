@@ -118,6 +118,24 @@ size_t roundTrip(const std::vector<std::vector<uint8_t>>& files, const std::stri
   return total;
 }
 
+// A bitmap of one colour per row, fading from blue to red from row to row:
+// plain, each row is one long repeat; the picture filter leaves runs of
+// zeros that pack larger than those repeats.
+std::vector<uint8_t> fadeBitmap(int32_t width, int32_t height) {
+  std::vector<uint8_t> v = makeBitmap(width, height);
+  const uint32_t row = (uint32_t(width) * 3 + 3) & ~3u;
+  for (int32_t y = 0; y < height; y++) {
+    const uint8_t red = uint8_t(255 * y / height);
+    for (int32_t x = 0; x < width; x++) {
+      uint8_t* px = &v[54 + size_t(y) * row + size_t(x) * 3];
+      px[0] = uint8_t(255 - red);
+      px[1] = 0;
+      px[2] = red;
+    }
+  }
+  return v;
+}
+
 TEST(FilterSelect, SwitchParsing) {
   struct Case {
     const char* text;
@@ -229,6 +247,10 @@ TEST(FilterSelect, FilteredFilesDecodeExactlyAndSmaller) {
   EXPECT_LT(roundTrip({bmp}, "", false), roundTrip({bmp}, "-", false) * 95 / 100);
   EXPECT_LT(roundTrip({wav}, "", false), roundTrip({wav}, "-", false) * 95 / 100);
   roundTrip({table, bmpOdd, mono, bmp, wav}, "", true);
+  // The automatic choice never packs a file larger than no filter does.
+  for (const std::vector<uint8_t>& file : {fadeBitmap(800, 120), makeBitmap(400, 300)}) {
+    EXPECT_LE(roundTrip({file}, "", false), roundTrip({file}, "-", false));
+  }
   std::vector<uint8_t> pixels(bmp.begin() + 54, bmp.end());
   roundTrip({pixels}, "rgb:400", false, 4);
   roundTrip({wav, mono}, "audio:3", false);
