@@ -210,30 +210,29 @@ uint32_t PpmModel::createSuccessors(bool skip, State* p1) {
   } else {
     up.freq = c->oneState()->freq;
   }
-  uint32_t lowest = mem_.allocContexts(uint32_t(n));
-  if (lowest != 0) {
-    // All of them from the high end, downwards in the order they are made.
-    uint32_t child = lowest + uint32_t(n) * kPpmUnitSize;
-    do {
-      child -= kPpmUnitSize;
-      Context* cc = ctx(child);
-      cc->numStats = 1;
-      *cc->oneState() = up;
-      cc->suffix = pc;
-      ps[--n]->setSuccessor(child);
-      pc = child;
-    } while (n != 0);
-    return pc;
-  }
-  do {
-    uint32_t child = mem_.allocContext();
-    if (child == 0) return 0;
+  // Each new context holds the one state up, below the one made before it.
+  auto link = [&](uint32_t child) {
     Context* cc = ctx(child);
     cc->numStats = 1;
     *cc->oneState() = up;
     cc->suffix = pc;
     ps[--n]->setSuccessor(child);
     pc = child;
+  };
+  uint32_t lowest = mem_.allocContexts(uint32_t(n));
+  if (lowest != 0) {
+    // All of them from the high end, downwards in the order they are made.
+    uint32_t child = lowest + uint32_t(n) * kPpmUnitSize;
+    do {
+      child -= kPpmUnitSize;
+      link(child);
+    } while (n != 0);
+    return pc;
+  }
+  do {
+    uint32_t child = mem_.allocContext();
+    if (child == 0) return 0;
+    link(child);
   } while (n != 0);
   return pc;
 }
