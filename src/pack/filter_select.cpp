@@ -150,46 +150,79 @@ uint32_t deltaWidth(const uint8_t* h, size_t n) {
 
 // The trial's sample: kTrialSlices pieces of the range in the head, spread
 // evenly over it (a picture or a sound may start unlike its rest), or all
-// of it when it is small.
+// of it when it is small. Each piece starts on a multiple of align.
 constexpr size_t kTrialBytes = 65536;
 constexpr size_t kTrialSlices = 4;
 constexpr size_t kTrialRange = size_t(1) << 20;
 
-std::vector<uint8_t> trialSample(const std::vector<uint8_t>& range) {
-  if (range.size() <= kTrialBytes) return range;
+struct Piece {
+  size_t at, size;
+};
+
+std::vector<Piece> trialSample(size_t size, size_t align) {
+  if (size <= kTrialBytes) return {{0, size}};
   const size_t slice = kTrialBytes / kTrialSlices;
-  const size_t step = (range.size() - slice) / (kTrialSlices - 1);
-  std::vector<uint8_t> sample;
+  const size_t step = (size - slice) / (kTrialSlices - 1);
+  std::vector<Piece> pieces;
   for (size_t k = 0; k < kTrialSlices; k++) {
     const size_t at = k * step;
-    sample.insert(sample.end(), range.begin() + long(at), range.begin() + long(at + slice));
+    pieces.push_back({at - at % align, slice});
   }
-  return sample;
+  return pieces;
 }
 
-// The packed size of the sample with type applied as the plan would apply it
-// to range (the file's bytes from position on), with the match penalty of
-// its blocks; the filter records left out, they are the same few bytes
-// either way.
-size_t trialSize(LzEncoder& lz, const FilterPlan& plan, StandardFilterType type, const uint8_t* range,
-                 size_t size, uint64_t position) {
-  std::vector<uint8_t> data(range, range + size);
+// What a trial's parse costs the module to decode, in tenths of a
+// nanosecond: fitted to the decoder's times on x86-64 over pictures and
+// sound packed with and without their filters (a literal about 3 ns, a
+// match 14 ns, each byte 0.2 ns, and each filtered byte 1.8 ns more for
+// the audio filter, 1.5 ns for the picture filter). Only the ratio of two
+// such costs is used.
+uint64_t decodeCost(const LzEncoder::ParseCounts& counts, size_t bytes, StandardFilterType type) {
+  uint64_t perByte = 2;
+  if (type == FilterAudio) perByte += 18;
+  if (type == FilterRgb) perByte += 15;
+  return counts.literals * 30 + counts.matches * 140 + bytes * perByte;
+}
+
+struct Trial {
+  size_t size = 0;    // packed bytes
+  uint64_t cost = 0;  // decodeCost() of the parse
+};
+
+// Packs the range (the file's bytes from position on) with type applied as
+// the plan would apply it, with the match penalty of its blocks: the
+// spread sample of it (trialSample) or all of it in one piece. Each piece
+// is filtered on its own, in the plan's blocks from its start: the media
+// filters leave their blocks one channel after another, and a slice cut
+// from a filtered block would hold some channels and not others. The
+// filter records are left out, they are the same few bytes either way.
+Trial trialPack(LzEncoder& lz, const FilterPlan& plan, StandardFilterType type, const uint8_t* range,
+                size_t size, uint64_t position, bool spread) {
+  // Sample frames stay whole; the other filters take any start.
+  const size_t align = plan.type == FilterAudio && plan.channels ? plan.channels : 1;
+  const std::vector<Piece> pieces = spread ? trialSample(size, align) : std::vector<Piece>{{0, size}};
+  FilterPlan trial = plan;
+  trial.type = type;
+  std::vector<uint8_t> data;
+  for (const Piece& piece : pieces) {
+    const size_t first = data.size();
+    data.insert(data.end(), range + piece.at, range + piece.at + piece.size);
+    if (type == FilterNone) continue;
+    FilterRecordWriter records;
+    for (size_t at = 0; at < piece.size; at += trial.blockSize) {
+      const uint32_t n = uint32_t(std::min<size_t>(trial.blockSize, piece.size - at));
+      records.filterBlock(trial, data.data() + first + at, n, position + piece.at + at);
+    }
+  }
   std::vector<uint8_t> out;
   lz.beginFile(false);
-  if (type != FilterNone) {
-    FilterPlan trial = plan;
-    trial.type = type;
-    FilterRecordWriter records;
-    for (size_t at = 0; at < size; at += trial.blockSize) {
-      const uint32_t n = uint32_t(std::min<size_t>(trial.blockSize, size - at));
-      records.filterBlock(trial, data.data() + at, n, position + at);
-    }
-    lz.setMatchPenalty(trial.matchPenalty);
-  }
-  const std::vector<uint8_t> sample = trialSample(data);
-  lz.write(sample.data(), sample.size(), out);
+  if (type != FilterNone) lz.setMatchPenalty(trial.matchPenalty);
+  lz.write(data.data(), data.size(), out);
   lz.finishFile(out);
-  return out.size();
+  Trial t;
+  t.size = out.size();
+  t.cost = decodeCost(lz.parseCounts(), data.size(), type);
+  return t;
 }
 
 // The encoder the trials of a level pack with. The trial parses as the file
@@ -206,10 +239,34 @@ LzEncoder& trialEncoder(int level) {
   return *encoders[level];
 }
 
+// A media filter must pay for the time it adds to decoding: the fraction
+// of the packed size it saves must reach this many times the fraction by
+// which it slows decoding (0.15: a filter that halves the speed must save
+// 15 %, one that costs a quarter more time 3.75 %). Synthetic speech, whose
+// plain form repeats itself exactly over megabytes, gains 0.6 to 6 % from
+// the audio filter and decodes at half the speed; sound and pictures that
+// gain 15 to 40 % lose a fifth to a third of it.
+constexpr double kGainPerSlowdown = 0.15;
+// The spread sample cannot see repeats farther apart than its slices, and
+// such sound gains 7 to 15 % on it, 12 to 22 % of its slow-down. Below
+// this bar a contiguous trial over the first MB decides; above it the
+// sample's word stands (pictures and music clear it by far).
+constexpr double kSpreadGainPerSlowdown = 0.6;
+
+// Whether the filtered side (mine) pays against the plain one (theirs) of
+// a trial over sampleSize bytes, with gainPerSlowdown as the bar.
+bool filterPays(const Trial& mine, const Trial& theirs, size_t sampleSize, double gainPerSlowdown) {
+  // Smaller by more than chance (noise comes out a few bytes either way).
+  if (theirs.size <= mine.size + sampleSize / 512) return false;
+  const double gain = double(theirs.size - mine.size) / double(theirs.size);
+  const double slower = theirs.cost ? double(mine.cost) / double(theirs.cost) - 1 : 0;
+  return slower <= 0 || gain >= gainPerSlowdown * slower;
+}
+
 // Content found by its headers does not always gain from its filter (flat
-// pictures, noisy sound; executables with few calls or many jumps): packs a
-// sample of the range the plan covers in the head each way and keeps the
-// smallest.
+// pictures, noisy sound, synthetic speech; executables with few calls or
+// many jumps): packs a sample of the range the plan covers in the head each
+// way and keeps the better.
 void chooseByTrial(FilterPlan& plan, const uint8_t* head, size_t headSize, int level) {
   if (plan.start >= headSize) return;
   // The slices are spread over the first MB at most, however much of the
@@ -219,20 +276,30 @@ void chooseByTrial(FilterPlan& plan, const uint8_t* head, size_t headSize, int l
   const size_t size =
       size_t(std::min<uint64_t>(std::min<uint64_t>(plan.end, headSize) - plan.start, kTrialRange));
   if (size < 4096) return;
-  const uint8_t* sample = head + plan.start;
-  StandardFilterType other = FilterNone;
-  if (plan.type == FilterE8) other = FilterE8E9;
+  const uint8_t* range = head + plan.start;
   LzEncoder& lz = trialEncoder(level);
-  const size_t mine = trialSize(lz, plan, plan.type, sample, size, plan.start);
-  const size_t theirs = trialSize(lz, plan, other, sample, size, plan.start);
-  // A filter stays only when it makes the sample smaller by more than
-  // chance does (noise comes out a few bytes either way, and filtered data
-  // decodes slower); E8E9 takes the place of E8 only when it does better
-  // still.
   const size_t sampleSize = std::min(size, kTrialBytes);
-  if (other == FilterNone ? theirs <= mine + sampleSize / 512 : theirs < mine) {
-    plan.type = other;
+  if (plan.type == FilterE8) {
+    // E8E9 takes the place of E8 only when it does better still; code
+    // decodes about as fast either way.
+    const Trial calls = trialPack(lz, plan, FilterE8, range, size, plan.start, true);
+    const Trial jumps = trialPack(lz, plan, FilterE8E9, range, size, plan.start, true);
+    if (jumps.size < calls.size) plan.type = FilterE8E9;
+    return;
   }
+  const Trial mine = trialPack(lz, plan, plan.type, range, size, plan.start, true);
+  const Trial theirs = trialPack(lz, plan, FilterNone, range, size, plan.start, true);
+  const bool whole = size <= kTrialBytes;  // the sample is the whole range
+  if (filterPays(mine, theirs, sampleSize, whole ? kGainPerSlowdown : kSpreadGainPerSlowdown)) return;
+  if (whole || theirs.size <= mine.size + sampleSize / 512) {
+    plan.type = FilterNone;
+    return;
+  }
+  // A gain too small for the spread sample to vouch for: judged again on
+  // the range in one piece, where the plain side finds its long repeats.
+  const Trial mineWhole = trialPack(lz, plan, plan.type, range, size, plan.start, false);
+  const Trial theirsWhole = trialPack(lz, plan, FilterNone, range, size, plan.start, false);
+  if (!filterPays(mineWhole, theirsWhole, size, kGainPerSlowdown)) plan.type = FilterNone;
 }
 
 // The match penalty for data in a filter's blocks. The residues of the

@@ -67,6 +67,7 @@ void LzEncoderImpl::beginFile(bool solid) {
   boundaries_.clear();
   records_.clear();
   matchPenalty_ = penaltyWanted_ = 0;
+  literals_ = matches_ = 0;
   updateStop();
   blocks_.beginFile(solid);
   tokens_.clear();
@@ -198,6 +199,7 @@ void LzEncoderImpl::commitMatch(size_t p, uint32_t length, uint32_t distance) {
   }
   segmentFreq_.main[t.symbol]++;
   tokens_.push_back(t);
+  matches_++;
   applyForm(state_, form, k, length, distance);
 }
 
@@ -240,6 +242,12 @@ void LzEncoder::addFilterRecord(std::vector<uint8_t> record) {
 }
 
 void LzEncoder::setMatchPenalty(uint32_t bits) { impl_->setMatchPenalty(bits); }
+LzEncoder::ParseCounts LzEncoder::parseCounts() const {
+  ParseCounts c;
+  c.literals = impl_->literals();
+  c.matches = impl_->matches();
+  return c;
+}
 
 void LzEncoder::handOver(std::vector<uint8_t>& out) { impl_->handOver(out); }
 void LzEncoder::addHistory(const uint8_t* data, size_t size) { impl_->addHistory(data, size); }

@@ -66,6 +66,15 @@ class LzEncoder {
   void handOver(std::vector<uint8_t>& out);
   void addHistory(const uint8_t* data, size_t size);
 
+  // What the parse has emitted since beginFile(): literals and matches
+  // (recent-distance and short codes included). The decoder's time goes
+  // mostly to these two.
+  struct ParseCounts {
+    uint64_t literals = 0;
+    uint64_t matches = 0;
+  };
+  ParseCounts parseCounts() const;
+
   // One whole file in one call.
   std::vector<uint8_t> encodeFile(const uint8_t* data, size_t size, bool solid);
 

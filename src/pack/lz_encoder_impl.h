@@ -26,6 +26,8 @@ class LzEncoderImpl {
   void setMatchPenalty(uint32_t bits);
   void handOver(std::vector<uint8_t>& out);
   void addHistory(const uint8_t* data, size_t size);
+  uint64_t literals() const { return literals_; }
+  uint64_t matches() const { return matches_; }
 
  private:
   // A point in the input where a filter block starts or the match penalty
@@ -69,6 +71,7 @@ class LzEncoderImpl {
     lzenc::Token t{byte, 0, byte, lzenc::FormLiteral, 0};
     tokens_.push_back(t);
     segmentFreq_.main[byte]++;
+    literals_++;
   }
   void commitMatch(size_t p, uint32_t length, uint32_t distance);
   // Called after each parse step: closes a segment when it is full and
@@ -96,4 +99,6 @@ class LzEncoderImpl {
   uint32_t matchPenalty_ = 0;    // bits, where the parse is
   uint32_t penaltyWanted_ = 0;   // bits, where the input has been written up to
   std::vector<std::vector<uint8_t>> records_;
+  uint64_t literals_ = 0;  // tokens committed since beginFile()
+  uint64_t matches_ = 0;
 };

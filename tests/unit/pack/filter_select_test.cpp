@@ -259,4 +259,27 @@ TEST(FilterSelect, FilteredFilesDecodeExactlyAndSmaller) {
   if (!self.empty()) roundTrip({self}, "", false);
 }
 
+// A mono sound made of one phrase (smooth tones with a little noise, longer
+// than the trial's slices) said over and over. Plain, each repeat is one
+// long match and decodes at memory speed; filtered, it comes out about a
+// tenth smaller and decodes eight times slower.
+std::vector<uint8_t> repeatedPhraseWave(uint32_t phraseFrames, uint32_t repeats) {
+  const std::vector<uint8_t> phrase = makeWave(1, 16, phraseFrames);
+  std::vector<uint8_t> v = makeWave(1, 16, phraseFrames * repeats);
+  for (uint32_t r = 0; r < repeats; r++) {
+    std::copy(phrase.begin() + 44, phrase.end(), v.begin() + 44 + long(r) * (phrase.size() - 44));
+  }
+  return v;
+}
+
+TEST(FilterSelect, AudioFilterOnlyWhereItPaysForItsDecodingTime) {
+  FilterOption autoChoice;
+  const std::vector<uint8_t> repeated = repeatedPhraseWave(20000, 12);
+  EXPECT_EQ(planFilter(autoChoice, repeated.data(), repeated.size(), repeated.size()).type, FilterNone);
+  // The same tones without the repeats keep the filter: it saves half and
+  // costs about a third more time.
+  const std::vector<uint8_t> tones = makeWave(1, 16, 240000);
+  EXPECT_EQ(planFilter(autoChoice, tones.data(), tones.size(), tones.size()).type, FilterAudio);
+}
+
 }  // namespace
