@@ -244,13 +244,14 @@ LzEncoder& trialEncoder(int level) {
 // which it slows decoding (0.15: a filter that halves the speed must save
 // 15 %, one that costs a quarter more time 3.75 %). Synthetic speech, whose
 // plain form repeats itself exactly over megabytes, gains 0.6 to 6 % from
-// the audio filter and decodes at half the speed; sound and pictures that
-// gain 15 to 40 % lose a fifth to a third of it.
+// the audio filter and decodes at half the speed; the sound and pictures
+// that gain 15 to 40 % decode at two thirds to nine tenths of it.
 constexpr double kGainPerSlowdown = 0.15;
-// The spread sample cannot see repeats farther apart than its slices, and
-// such sound gains 7 to 15 % on it, 12 to 22 % of its slow-down. Below
-// this bar a contiguous trial over the first MB decides; above it the
-// sample's word stands (pictures and music clear it by far).
+// The spread sample cannot see repeats farther apart than its slices: such
+// speech gains 8 to 16 % on it, 0.15 to 0.25 times its slow-down. Below
+// this bar a trial over the range in one piece (the first MB) decides;
+// above it the sample's word stands (pictures and music clear it by far,
+// and are spared the longer trial).
 constexpr double kSpreadGainPerSlowdown = 0.6;
 
 // Whether the filtered side (mine) pays against the plain one (theirs) of
