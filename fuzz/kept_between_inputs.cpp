@@ -13,10 +13,15 @@
 // when freed and handed out again for the next request it can hold, and
 // only the rest reach the allocator.
 //
-// Overruns stay reported: the part of a kept block past the size asked for
-// is poisoned by hand. A use after free of a kept block is not (poisoning
-// and clearing a 256 MB block's shadow each time would cost what keeping it
-// saves). A block from calloc is cleared again.
+// Overruns stay reported: a guard of 256 KB past the size asked for (or
+// the rest of the block, when shorter) is poisoned by hand, a hundred times
+// the red zone the allocator itself puts after a large block. Poisoning all
+// the rest instead wrote an eighth of the size difference to the shadow
+// each time a block changed hands: handing a 220 MB model's block to a 9 MB
+// model and back cost 55 MB of shadow writes, half the volume target's time.
+// A use after free of a kept block is not reported (poisoning a 256 MB
+// block's shadow each time would cost what keeping it saves). A block from
+// calloc is cleared again.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +43,7 @@ int __real_posix_memalign(void** block, size_t align, size_t size);
 namespace {
 
 constexpr size_t kLargeBlock = size_t(32) << 10;
+constexpr size_t kGuard = size_t(256) << 10;
 constexpr size_t kMaxKeptBytes = size_t(768) << 20;  // free blocks kept at most
 constexpr int kSlots = 32;
 
@@ -60,12 +66,22 @@ size_t keptBytes() {
   return n;
 }
 
+// The poisoned guard of a kept block whose user asked for size bytes.
+void setGuard(char* base, size_t capacity, size_t size, bool poison) {
+  const size_t end = capacity - size > kGuard ? size + kGuard : capacity;
+  if (poison) {
+    ASAN_POISON_MEMORY_REGION(base + size, end - size);
+  } else {
+    ASAN_UNPOISON_MEMORY_REGION(base + size, end - size);
+  }
+}
+
 void evictOldestFree() {
   Slot* oldest = nullptr;
   for (Slot& s : g_slots)
     if (s.block && !s.inUse && (!oldest || s.lastUse < oldest->lastUse)) oldest = &s;
   if (!oldest) return;
-  ASAN_UNPOISON_MEMORY_REGION(oldest->block, oldest->capacity);
+  setGuard(static_cast<char*>(oldest->block), oldest->capacity, oldest->size, false);
   __real_free(oldest->block);
   *oldest = Slot();
 }
@@ -100,12 +116,12 @@ void* take(size_t size, bool clear, size_t align = 0) {
       best = &s;
   if (best) {
     best->inUse = true;
-    // Only the border between the old and the new size moves.
+    // Only the guard moves: the bytes beyond it are left readable.
     char* base = static_cast<char*>(best->block);
-    if (size > best->size)
-      ASAN_UNPOISON_MEMORY_REGION(base + best->size, size - best->size);
-    else if (size < best->size)
-      ASAN_POISON_MEMORY_REGION(base + size, best->size - size);
+    if (size != best->size) {
+      setGuard(base, best->capacity, best->size, false);
+      setGuard(base, best->capacity, size, true);
+    }
     best->size = size;
     if (clear) clearBlock(base, size);
     return best->block;
