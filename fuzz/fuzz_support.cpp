@@ -28,6 +28,7 @@ bool FuzzUi::promptPassword(int, const char*, char* out, size_t outSize) {
 
 void beginFuzzInput() {
   static FuzzUi ui;
+  reclaimLeakedBlocks();
   resetRunState();
   resetExitState();
   resetUserBreakClock();

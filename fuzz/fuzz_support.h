@@ -39,15 +39,28 @@ struct FuzzExit {
 // state, and installs the FuzzUi.
 void beginFuzzInput();
 
+// The large blocks a body of runToEnd takes are marked with it; those it
+// still holds after a fatal error are taken back by the next input
+// (kept_between_inputs.cpp).
+uint64_t enterFuzzBody();
+void leaveFuzzBody(uint64_t body, bool fatal);
+void reclaimLeakedBlocks();
+
 // Runs body; a fatal error inside it ends the input (and is not a finding).
 // Returns the exit code of the fatal error, or -1 when there was none.
 template <typename Body>
 int runToEnd(Body body) {
+  const uint64_t id = enterFuzzBody();
   try {
     body();
   } catch (const FuzzExit& e) {
+    leaveFuzzBody(id, true);
     return e.code;
+  } catch (...) {
+    leaveFuzzBody(id, false);
+    throw;
   }
+  leaveFuzzBody(id, false);
   return -1;
 }
 

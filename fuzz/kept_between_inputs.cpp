@@ -13,14 +13,20 @@
 // when freed and handed out again for the next request it can hold, and
 // only the rest reach the allocator.
 //
-// Overruns stay reported: the part of a kept block past the size asked for
-// is poisoned by hand. A use after free of a kept block is not (poisoning
-// and clearing a 256 MB block's shadow each time would cost what keeping it
-// saves). A block from calloc is cleared again.
+// Overruns stay reported: a guard of 256 KB past the size asked for (or
+// the rest of the block, when shorter) is poisoned by hand, a hundred times
+// the red zone the allocator itself puts after a large block. Poisoning all
+// the rest instead wrote an eighth of the size difference to the shadow
+// each time a block changed hands: handing a 220 MB model's block to a 9 MB
+// model and back cost 55 MB of shadow writes, half the volume target's time.
+// A use after free of a kept block is not reported (poisoning a 256 MB
+// block's shadow each time would cost what keeping it saves). A block from
+// calloc is cleared again.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -38,6 +44,7 @@ int __real_posix_memalign(void** block, size_t align, size_t size);
 namespace {
 
 constexpr size_t kLargeBlock = size_t(32) << 10;
+constexpr size_t kGuard = size_t(256) << 10;
 constexpr size_t kMaxKeptBytes = size_t(768) << 20;  // free blocks kept at most
 constexpr int kSlots = 32;
 
@@ -46,11 +53,16 @@ struct Slot {
   size_t capacity = 0;
   size_t size = 0;  // asked for by the present user
   bool inUse = false;
+  bool poisoned = false;   // all of it, since it was taken back from a fatal input
+  bool leaked = false;     // taken by a body that ended in a fatal error
   uint64_t lastUse = 0;
+  uint64_t body = 0;       // the body of runToEnd that took it (0: none)
 };
 
 Slot g_slots[kSlots];
 uint64_t g_clock = 0;
+uint64_t g_body = 0;       // the body running now (0: none)
+uint64_t g_lastBody = 0;
 std::mutex g_lock;
 
 size_t keptBytes() {
@@ -60,12 +72,26 @@ size_t keptBytes() {
   return n;
 }
 
+// The poisoned guard of a kept block whose user asked for size bytes.
+void setGuard(char* base, size_t capacity, size_t size, bool poison) {
+  const size_t end = capacity - size > kGuard ? size + kGuard : capacity;
+  if (poison) {
+    ASAN_POISON_MEMORY_REGION(base + size, end - size);
+  } else {
+    ASAN_UNPOISON_MEMORY_REGION(base + size, end - size);
+  }
+}
+
 void evictOldestFree() {
   Slot* oldest = nullptr;
   for (Slot& s : g_slots)
     if (s.block && !s.inUse && (!oldest || s.lastUse < oldest->lastUse)) oldest = &s;
   if (!oldest) return;
-  ASAN_UNPOISON_MEMORY_REGION(oldest->block, oldest->capacity);
+  if (oldest->poisoned) {
+    ASAN_UNPOISON_MEMORY_REGION(oldest->block, oldest->capacity);
+  } else {
+    setGuard(static_cast<char*>(oldest->block), oldest->capacity, oldest->size, false);
+  }
   __real_free(oldest->block);
   *oldest = Slot();
 }
@@ -100,12 +126,17 @@ void* take(size_t size, bool clear, size_t align = 0) {
       best = &s;
   if (best) {
     best->inUse = true;
-    // Only the border between the old and the new size moves.
+    best->body = g_body;
+    // Only the guard moves: the bytes beyond it are left readable.
     char* base = static_cast<char*>(best->block);
-    if (size > best->size)
-      ASAN_UNPOISON_MEMORY_REGION(base + best->size, size - best->size);
-    else if (size < best->size)
-      ASAN_POISON_MEMORY_REGION(base + size, best->size - size);
+    if (best->poisoned) {
+      ASAN_UNPOISON_MEMORY_REGION(base, best->capacity);
+      setGuard(base, best->capacity, size, true);
+      best->poisoned = false;
+    } else if (size != best->size) {
+      setGuard(base, best->capacity, best->size, false);
+      setGuard(base, best->capacity, size, true);
+    }
     best->size = size;
     if (clear) clearBlock(base, size);
     return best->block;
@@ -133,6 +164,7 @@ void* take(size_t size, bool clear, size_t align = 0) {
     free->capacity = size;
     free->size = size;
     free->inUse = true;
+    free->body = g_body;
   }
   return block;
 }
@@ -143,6 +175,7 @@ bool give(void* block) {
   for (Slot& s : g_slots) {
     if (s.block == block && s.inUse) {
       s.inUse = false;
+      s.leaked = false;
       s.lastUse = ++g_clock;
       while (keptBytes() > kMaxKeptBytes) evictOldestFree();
       return true;
@@ -194,6 +227,59 @@ void* __wrap_realloc(void* block, size_t size) {
 }
 
 }  // extern "C"
+
+// Blocks left behind by a fatal error.
+//
+// A fatal error unwinds past owners that never free (the module ends the
+// process there), so an input that ends in one leaked its reader's buffers
+// and its decoders' blocks for good. Once the slots were full of them,
+// nothing was kept any more and every input mapped its blocks afresh (and
+// the process grew by half a megabyte an input). The blocks a body took and
+// still holds when its fatal error is caught are marked; the next input
+// takes back those still held then (their owners are gone: each input
+// builds its own), poisoned whole, so that an owner that did outlive its
+// input would be reported at its next touch instead of sharing the block.
+
+uint64_t enterFuzzBody() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_body = ++g_lastBody;
+  return g_body;
+}
+
+void leaveFuzzBody(uint64_t body, bool fatal) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_body = 0;
+  if (!fatal) return;
+  for (Slot& s : g_slots)
+    if (s.block && s.inUse && s.body == body) s.leaked = true;
+}
+
+void reclaimLeakedBlocks() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  for (Slot& s : g_slots) {
+    if (!s.block || !s.inUse || !s.leaked) continue;
+    ASAN_POISON_MEMORY_REGION(s.block, s.capacity);
+    s.poisoned = true;
+    s.leaked = false;
+    s.inUse = false;
+    s.lastUse = ++g_clock;
+  }
+  while (keptBytes() > kMaxKeptBytes) evictOldestFree();
+}
+
+// Arrays from new[] take the same way: the reader's buffers of 512 KB were
+// mapped, faulted in and unmapped by the allocator for every input, a third
+// of the archive and volume targets' time. Every form of new[] and delete[]
+// is replaced, so that the two always pair.
+void* operator new[](size_t size) {
+  void* block = __wrap_malloc(size ? size : 1);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return __wrap_malloc(size ? size : 1); }
+void operator delete[](void* block) noexcept { __wrap_free(block); }
+void operator delete[](void* block, size_t) noexcept { __wrap_free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { __wrap_free(block); }
 
 // The end of a run wipes the derived keys, and most fuzz inputs end in a
 // fatal error, each wiping them. Deriving a key hashes 2^18 times, which

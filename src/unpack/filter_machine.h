@@ -26,7 +26,8 @@ constexpr uint32_t kVmKeptDataLimit = kVmGlobalSize - kVmFixedGlobalSize;  // 8,
 constexpr uint32_t kVmCodeLimit = 0x8000;
 // The fuzz build ends programs sooner: a program that loops until the budget
 // runs out takes the same path at any budget, and at the full one it cost
-// a fuzz input a tenth of a second.
+// a fuzz input a tenth of a second (at a million steps, still half of the
+// LZ and PPMd targets' time went to such programs).
 #ifndef VYL_VM_INSTRUCTION_BUDGET
 #define VYL_VM_INSTRUCTION_BUDGET 25000000
 #endif
