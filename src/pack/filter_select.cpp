@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "pack/bit_writer.h"
 #include "pack/filter_code.h"
@@ -225,19 +226,46 @@ Trial trialPack(LzEncoder& lz, const FilterPlan& plan, StandardFilterType type, 
   return t;
 }
 
-// The encoder the trials of a level pack with. The trial parses as the file
-// will be parsed: the lazy parse of the low levels judges residues full of
-// runs (smooth pictures) far smaller than the optimal parse packs them, and
-// picked filters that made such files larger.
-LzEncoder& trialEncoder(int level) {
-  if (level < kLzMinLevel || level > kLzMaxLevel) level = kLzDefaultLevel;
-  // One encoder per level serves every trial: making one costs far more
-  // than packing a sample (its tables are large), and the maker's threads
-  // take turns at them.
-  static std::unique_ptr<LzEncoder> encoders[kLzMaxLevel + 1];
-  if (!encoders[level]) encoders[level].reset(new LzEncoder(level));
-  return *encoders[level];
-}
+// An encoder of a level for one trial. The trial parses as the file will
+// be parsed: the lazy parse of the low levels judges residues full of runs
+// (smooth pictures) far smaller than the optimal parse packs them, and
+// picked filters that made such files larger. Making an encoder costs far
+// more than packing a sample (its tables are large), so encoders are kept
+// when a trial ends and lent to the next; the maker's threads each borrow
+// their own (a new one when all are out), and their trials run side by
+// side: a trial over a MB takes a few tenths of a second, which the other
+// threads spent waiting while one encoder served them all.
+class TrialEncoder {
+ public:
+  explicit TrialEncoder(int level)
+      : level_(level < kLzMinLevel || level > kLzMaxLevel ? kLzDefaultLevel : level) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      std::vector<std::unique_ptr<LzEncoder>>& idle = idle_[level_];
+      if (!idle.empty()) {
+        lz_ = std::move(idle.back());
+        idle.pop_back();
+      }
+    }
+    if (!lz_) lz_.reset(new LzEncoder(level_));
+  }
+  ~TrialEncoder() {
+    std::lock_guard<std::mutex> hold(lock_);
+    idle_[level_].push_back(std::move(lz_));
+  }
+  TrialEncoder(const TrialEncoder&) = delete;
+  TrialEncoder& operator=(const TrialEncoder&) = delete;
+  LzEncoder& get() { return *lz_; }
+
+ private:
+  static std::mutex lock_;
+  static std::vector<std::unique_ptr<LzEncoder>> idle_[kLzMaxLevel + 1];
+  const int level_;
+  std::unique_ptr<LzEncoder> lz_;
+};
+
+std::mutex TrialEncoder::lock_;
+std::vector<std::unique_ptr<LzEncoder>> TrialEncoder::idle_[kLzMaxLevel + 1];
 
 // A media filter must pay for the time it adds to decoding: the fraction
 // of the packed size it saves must reach this many times the fraction by
@@ -278,7 +306,8 @@ void chooseByTrial(FilterPlan& plan, const uint8_t* head, size_t headSize, int l
       size_t(std::min<uint64_t>(std::min<uint64_t>(plan.end, headSize) - plan.start, kTrialRange));
   if (size < 4096) return;
   const uint8_t* range = head + plan.start;
-  LzEncoder& lz = trialEncoder(level);
+  TrialEncoder borrowed(level);
+  LzEncoder& lz = borrowed.get();
   const size_t sampleSize = std::min(size, kTrialBytes);
   if (plan.type == FilterE8) {
     // E8E9 takes the place of E8 only when it does better still; code

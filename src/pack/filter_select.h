@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/lz_encoder.h"
 #include "unpack/standard_filters.h"
 
 struct FilterOption {
@@ -36,10 +37,14 @@ struct FilterPlan {
   uint32_t matchPenalty = 0;
 };
 
+// How much of a file's start planFilter looks at, at most.
+constexpr size_t kFilterHeadBytes = size_t(1) << 20;
+
 // Looks at the first bytes of a file (head, at most the whole file) of
-// fileSize bytes that the LZ encoder packs at level.
+// fileSize bytes that the LZ encoder packs at level. Threads may plan side
+// by side.
 FilterPlan planFilter(const FilterOption& option, const uint8_t* head, size_t headSize,
-                      uint64_t fileSize, int level = 3);
+                      uint64_t fileSize, int level = kLzDefaultLevel);
 
 // Builds filter records and keeps the filter numbers the decoder has
 // defined: a type's first record carries its code, later ones name it.

@@ -1,6 +1,5 @@
 #include "pack/pack_methods.h"
 
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -9,10 +8,6 @@
 #include "pack/ppmd_encoder.h"
 
 namespace {
-
-// The filter trial packs its samples with one encoder shared by every
-// caller; encoders on several threads take turns at it.
-std::mutex g_filterTrial;
 
 // The method byte of compressed entries that use PPMd: the best one.
 constexpr int kPpmMethodLevel = kLzMaxLevel;
@@ -98,10 +93,11 @@ class LzPackEncoder : public BufferedPackEncoder {
   }
 
  private:
-  static constexpr size_t kHeadBytes = 65536;
+  // The filter choice sees the same start of a file however its reader
+  // cuts it into pieces.
+  static constexpr size_t kHeadBytes = kFilterHeadBytes;
 
   void decide() {
-    std::lock_guard<std::mutex> lock(g_filterTrial);
     plan_ = planFilter(filters_, head_.data(), head_.size(), entrySize_, level_);
     planned_ = true;
   }

@@ -435,14 +435,15 @@ std::vector<uint8_t> buildProgram(StandardFilterType type) {
 }  // namespace
 
 const std::vector<uint8_t>& standardProgramCode(StandardFilterType type) {
-  static std::vector<uint8_t> cache[8];
-  static bool built[8] = {};
-  uint32_t t = uint32_t(type) & 7;
-  if (!built[t]) {
-    cache[t] = buildProgram(type);
-    built[t] = true;
-  }
-  return cache[t];
+  // Built once, by whichever thread asks first.
+  struct Programs {
+    std::vector<uint8_t> code[8];
+    Programs() {
+      for (uint32_t t = 0; t < 8; t++) code[t] = buildProgram(StandardFilterType(t));
+    }
+  };
+  static const Programs programs;
+  return programs.code[uint32_t(type) & 7];
 }
 
 std::vector<uint8_t> plainStandardProgram(StandardFilterType type) {

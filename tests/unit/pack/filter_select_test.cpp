@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pack/pack_io.h"
 #include "pack/pack_methods.h"
@@ -280,6 +282,29 @@ TEST(FilterSelect, AudioFilterOnlyWhereItPaysForItsDecodingTime) {
   // costs about a third more time.
   const std::vector<uint8_t> tones = makeWave(1, 16, 240000);
   EXPECT_EQ(planFilter(autoChoice, tones.data(), tones.size(), tones.size()).type, FilterAudio);
+  // The maker decides the same when the file reaches it in pieces.
+  EXPECT_EQ(roundTrip({repeated}, "", false), roundTrip({repeated}, "-", false));
+}
+
+// Threads packing side by side plan as one thread alone does.
+TEST(FilterSelect, PlansOnSeveralThreadsMatchOneThread) {
+  FilterOption autoChoice;
+  const std::vector<std::vector<uint8_t>> files = {repeatedPhraseWave(20000, 12), makeWave(1, 16, 240000),
+                                                   makeBitmap(400, 300), fadeBitmap(800, 120)};
+  std::vector<StandardFilterType> alone;
+  for (const std::vector<uint8_t>& f : files) alone.push_back(planFilter(autoChoice, f.data(), f.size(), f.size()).type);
+  std::vector<std::vector<StandardFilterType>> seen(4, std::vector<StandardFilterType>(files.size()));
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < seen.size(); t++) {
+    threads.emplace_back([&, t] {
+      for (size_t k = 0; k < files.size(); k++) {
+        const size_t i = (k + t) % files.size();  // each thread in its own order
+        seen[t][i] = planFilter(autoChoice, files[i].data(), files[i].size(), files[i].size()).type;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (const std::vector<StandardFilterType>& s : seen) EXPECT_EQ(s, alone);
 }
 
 }  // namespace
