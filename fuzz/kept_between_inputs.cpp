@@ -18,7 +18,7 @@
 // the red zone the allocator itself puts after a large block. Poisoning all
 // the rest instead wrote an eighth of the size difference to the shadow
 // each time a block changed hands: handing a 220 MB model's block to a 9 MB
-// model and back cost 55 MB of shadow writes, half the volume target's time.
+// model and back cost 55 MB of shadow writes.
 // A use after free of a kept block is not reported (poisoning a 256 MB
 // block's shadow each time would cost what keeping it saves). A block from
 // calloc is cleared again.
@@ -268,9 +268,8 @@ void reclaimLeakedBlocks() {
 }
 
 // Arrays from new[] take the same way: the reader's buffers of 512 KB were
-// mapped, faulted in and unmapped by the allocator for every input, a third
-// of the archive and volume targets' time. Every form of new[] and delete[]
-// is replaced, so that the two always pair.
+// mapped, faulted in and unmapped by the allocator for every input. Every
+// form of new[] and delete[] is replaced, so that the two always pair.
 void* operator new[](size_t size) {
   void* block = __wrap_malloc(size ? size : 1);
   if (!block) throw std::bad_alloc();
