@@ -282,11 +282,17 @@ constexpr double kGainPerSlowdown = 0.15;
 // and are spared the longer trial).
 constexpr double kSpreadGainPerSlowdown = 0.6;
 
+// Whether the filtered side (mine) of a trial over sampleSize bytes is
+// smaller than the plain one (theirs) by more than chance: noise comes out
+// a few bytes either way.
+bool clearlySmaller(const Trial& mine, const Trial& theirs, size_t sampleSize) {
+  return theirs.size > mine.size + sampleSize / 512;
+}
+
 // Whether the filtered side (mine) pays against the plain one (theirs) of
 // a trial over sampleSize bytes, with gainPerSlowdown as the bar.
 bool filterPays(const Trial& mine, const Trial& theirs, size_t sampleSize, double gainPerSlowdown) {
-  // Smaller by more than chance (noise comes out a few bytes either way).
-  if (theirs.size <= mine.size + sampleSize / 512) return false;
+  if (!clearlySmaller(mine, theirs, sampleSize)) return false;
   const double gain = double(theirs.size - mine.size) / double(theirs.size);
   const double slower = theirs.cost ? double(mine.cost) / double(theirs.cost) - 1 : 0;
   return slower <= 0 || gain >= gainPerSlowdown * slower;
@@ -321,7 +327,7 @@ void chooseByTrial(FilterPlan& plan, const uint8_t* head, size_t headSize, int l
   const Trial theirs = trialPack(lz, plan, FilterNone, range, size, plan.start, true);
   const bool whole = size <= kTrialBytes;  // the sample is the whole range
   if (filterPays(mine, theirs, sampleSize, whole ? kGainPerSlowdown : kSpreadGainPerSlowdown)) return;
-  if (whole || theirs.size <= mine.size + sampleSize / 512) {
+  if (whole || !clearlySmaller(mine, theirs, sampleSize)) {
     plan.type = FilterNone;
     return;
   }
